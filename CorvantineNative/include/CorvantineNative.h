@@ -1,0 +1,90 @@
+/*
+ * libCorvantineNative — the studio engine's C interface.
+ *
+ * The desktop program talks to the library only through these four functions. Every
+ * text crossing this boundary is NUL-terminated UTF-8.
+ *
+ * Threads: corvantine_attach and corvantine_command must be called on the process's
+ * initial thread, which runs the GLib default main context. A call from another thread
+ * is refused (nothing happens; corvantine_command returns NULL) and one line is written
+ * to standard error. corvantine_free and corvantine_language_options may be called from
+ * any thread.
+ */
+#ifndef CORVANTINE_NATIVE_H
+#define CORVANTINE_NATIVE_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define CORVANTINE_EXPORT __attribute__((visibility("default")))
+#else
+#define CORVANTINE_EXPORT
+#endif
+
+/*
+ * Renders `text` in `language` with the cloud voice `voice` (without its "minimax:"
+ * prefix) into a WAV file at `output_path`, which does not exist yet. Called on a
+ * library worker thread, never on the main thread; it may block until the file is
+ * written. Returns 0 when the file exists. Any other value is a failure, and
+ * `error_buffer` (capacity `error_capacity` bytes, all zero on entry) then holds a
+ * NUL-terminated UTF-8 message for the user.
+ */
+typedef int32_t (*CorvantineCloudRender)(const char *text, const char *language, const char *voice,
+                                         const char *output_path, char *error_buffer,
+                                         int64_t error_capacity);
+
+/*
+ * Hands `count` signed 16-bit mono samples at `sample_rate` Hz to the OBS link. A call
+ * with NULL samples, count 0 and rate 48000 is a probe. Called on the main thread; the
+ * samples are valid only during the call. Returns > 0 when accepted (for the probe: an
+ * OBS source is attached), 0 when no OBS source is attached, < 0 when the link cannot
+ * be used.
+ */
+typedef int32_t (*CorvantineObsWrite)(const int16_t *samples, int64_t count, uint32_t sample_rate);
+
+/* Releases the OBS link. Called on the main thread. */
+typedef void (*CorvantineObsRelease)(void);
+
+/* Completion of corvantine_language_options: `json` is the JSON array of
+ * {"code","name"} records, or NULL when it could not be encoded. It is valid only
+ * during the call. Called on the main thread. */
+typedef void (*CorvantineLanguageOptionsCallback)(void *context, const char *json);
+
+/*
+ * Installs the host's callbacks (a later call replaces them) and, on the first call that
+ * brings a window, starts serving translations. `window` is the shell's GtkWindow*,
+ * borrowed for the call; the library keeps no reference to it. NULL installs the
+ * callbacks only. Main thread only.
+ */
+CORVANTINE_EXPORT void corvantine_attach(void *window, CorvantineCloudRender render,
+                                         CorvantineObsWrite obs_write,
+                                         CorvantineObsRelease obs_release);
+
+/*
+ * Runs one console command (a DesktopCommand JSON text) and returns the reply: a
+ * Snapshot JSON text, or a JSON array for "native_voices" and "list_apps". The reply is
+ * newly allocated and owned by the caller, who returns it with corvantine_free. Returns
+ * NULL when no reply can be produced. Main thread only; never waits for audio,
+ * recognition, translation or the network.
+ */
+CORVANTINE_EXPORT char *corvantine_command(const char *command_json);
+
+/* Releases a reply of corvantine_command. NULL is allowed. */
+CORVANTINE_EXPORT void corvantine_free(char *reply);
+
+/*
+ * Asks for the translation languages of this machine. Returns at once; `callback` is
+ * called exactly once, later, on the main thread, with `context`. Any thread.
+ */
+CORVANTINE_EXPORT void corvantine_language_options(void *context,
+                                                   CorvantineLanguageOptionsCallback callback);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CORVANTINE_NATIVE_H */

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include <tl/expected.hpp>
+
+namespace corvantine {
+
+/// A failure as the user sees it: one message in Simplified Chinese, shown as the
+/// studio's notice or a line's reason. The cancellation error is its own kind: it ends
+/// abandoned work and is never shown.
+class StudioError {
+public:
+    enum class Kind { failure, cancelled };
+
+    /// A failure carrying `message`, the text the user will read.
+    static StudioError failure(std::string message) { return StudioError(Kind::failure, std::move(message)); }
+    /// The cancellation error: abandoned work ends with it.
+    static StudioError cancelled() { return StudioError(Kind::cancelled, "操作已取消。"); }
+
+    Kind kind() const { return kind_; }
+    bool isCancellation() const { return kind_ == Kind::cancelled; }
+    const std::string& message() const { return message_; }
+
+    bool operator==(const StudioError&) const = default;
+
+private:
+    StudioError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+    Kind kind_;
+    std::string message_;
+};
+
+/// A value or the failure that prevented it.
+template <class T>
+using Result = tl::expected<T, StudioError>;
+
+/// Shorthand for the failure side of a `Result`: `return fail("…");`.
+inline tl::unexpected<StudioError> fail(std::string message) {
+    return tl::unexpected<StudioError>(StudioError::failure(std::move(message)));
+}
+inline tl::unexpected<StudioError> fail(StudioError error) { return tl::unexpected<StudioError>(std::move(error)); }
+inline tl::unexpected<StudioError> cancelledError() { return tl::unexpected<StudioError>(StudioError::cancelled()); }
+
+}  // namespace corvantine

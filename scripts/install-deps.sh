@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages Corvantine needs to build, run and test.
+# Idempotent: packages already present are left alone.
+set -euo pipefail
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
+  # test and benchmark frameworks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # native library
+  libglib2.0-dev libicu-dev nlohmann-json3-dev libexpected-dev libboost-dev
+  # sound: devices, capture, playback, voices, files
+  libpulse-dev pulseaudio pulseaudio-utils libespeak-ng-dev espeak-ng libsndfile1-dev sox
+  # speech recognition
+  libpocketsphinx-dev pocketsphinx-en-us flite
+  # translation
+  apertium apertium-eng-spa apertium-eng-cat
+  # system services used by the tests
+  dbus dbus-x11 procps
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+  echo "所需软件包均已安装。"
+  exit 0
+fi
+
+echo "正在安装: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
