@@ -9,6 +9,8 @@
 
 namespace corvantine {
 
+class JsonWriter;
+
 /// How the microphone is driven: "listen" toggles capture (continuous), or capture
 /// runs only while push-to-talk is held (hold).
 enum class TalkMode { continuous, hold };
@@ -45,5 +47,7 @@ std::optional<StudioPreferences> decodePreferences(const nlohmann::json& value);
 std::optional<StudioPreferences> decodePreferencesText(std::string_view text);
 /// The JSON text of the record, every member written.
 std::string encodePreferences(const StudioPreferences& preferences);
+/// Writes the record as the next value of `writer`.
+void writePreferences(JsonWriter& writer, const StudioPreferences& preferences);
 
 }  // namespace corvantine

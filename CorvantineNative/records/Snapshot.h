@@ -1,0 +1,85 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "records/Delivery.h"
+#include "records/StudioPreferences.h"
+#include "runtime/MainLoop.h"
+#include "runtime/Uuid.h"
+
+namespace corvantine {
+
+/// One selectable device or output as the console sees it.
+struct DeviceSnapshot {
+    std::string id;
+    std::string name;
+};
+
+/// Who said a line: the studio's own user or the other party.
+enum class Speaker { me, peer };
+
+/// One line as the console sees it.
+struct LineSnapshot {
+    Uuid id;
+    MainLoop::WallTime created;
+    std::string source;
+    std::string target;
+    Delivery state = Delivery::waiting;
+    std::string reason;
+    Speaker speaker = Speaker::me;
+    std::string sourceLanguage;
+    std::string targetLanguage;
+};
+
+/// The library's reply to every command except the two list actions.
+struct Snapshot {
+    std::string platform = "linux";
+    StudioPreferences preferences;
+    std::string peerAppId;
+    std::string peerStatus;
+    std::string peerDraft;
+    std::vector<DeviceSnapshot> inputs;
+    std::vector<DeviceSnapshot> outputs;
+    std::string inputId;
+    std::string outputId;
+    /// Both speakers' lines, sorted stably by creation, oldest first.
+    std::vector<LineSnapshot> lines;
+    bool listening = false;
+    bool requesting = false;
+    bool muted = true;
+    bool manuallyMuted = false;
+    bool testingOutput = false;
+    std::string draft;
+    double level = 0;
+    std::string notice;
+    std::int64_t queueCount = 0;
+    std::string languageStatus;
+    bool preparing = false;
+    bool globalMute = false;
+    bool accepted = false;
+};
+
+/// Milliseconds since 1970 as the JSON date form (fractional milliseconds kept).
+double millisecondsSince1970(MainLoop::WallTime time);
+
+/// The snapshot's JSON text: all 23 members, dates in milliseconds, states as labels.
+std::string encodeSnapshot(const Snapshot& snapshot);
+
+/// Entries of the list replies ("native_voices", "list_apps") and of the language list.
+struct IdName {
+    std::string id;
+    std::string name;
+};
+struct LanguageOption {
+    std::string code;
+    std::string name;
+    bool operator==(const LanguageOption&) const = default;
+};
+
+/// [{"id","name"},…] — the "native_voices" and "list_apps" replies.
+std::string encodeIdNameList(const std::vector<IdName>& entries);
+/// [{"code","name"},…] — the language list.
+std::string encodeLanguageOptions(const std::vector<LanguageOption>& options);
+
+}  // namespace corvantine
