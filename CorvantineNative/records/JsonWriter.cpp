@@ -1,5 +1,6 @@
 #include "records/JsonWriter.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -41,57 +42,108 @@ void JsonWriter::key(std::string_view name) {
 }
 
 namespace {
-void appendEscaped(std::string& out, std::string_view text) {
+
+// 0: copy as is; 1: escape; 2: first byte of a multi-byte sequence (validated).
+constexpr std::array<unsigned char, 256> byteClass = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = 1;
+    table['"'] = 1;
+    table['\\'] = 1;
+    for (int c = 0x80; c < 0x100; ++c) table[c] = 2;
+    return table;
+}();
+
+// Length of the well-formed UTF-8 sequence at `i` (its first byte is >= 0x80), or 0.
+std::size_t multiByteLength(std::string_view s, std::size_t i) {
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char b0 = at(i);
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + need >= s.size()) return 0;
+    const unsigned char b1 = at(i + 1);
+    if (b1 < lo || b1 > hi) return 0;
+    for (std::size_t k = 2; k <= need; ++k) {
+        const unsigned char b = at(i + k);
+        if (b < 0x80 || b > 0xBF) return 0;
+    }
+    return need + 1;
+}
+
+// Appends `text` escaped for a JSON string. Returns false (having appended nothing
+// useful) when the text is not valid UTF-8.
+bool appendEscaped(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     std::size_t runStart = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        const char* escape = nullptr;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const unsigned char kind = byteClass[c];
+        if (kind == 0) {
+            ++i;
+            continue;
+        }
+        if (kind == 2) {
+            std::size_t length = multiByteLength(text, i);
+            if (length == 0) return false;
+            i += length;
+            continue;
+        }
+        out.append(text.data() + runStart, i - runStart);
         switch (c) {
             case '"':
-                escape = "\\\"";
+                out.append("\\\"");
                 break;
             case '\\':
-                escape = "\\\\";
+                out.append("\\\\");
                 break;
             case '\n':
-                escape = "\\n";
+                out.append("\\n");
                 break;
             case '\r':
-                escape = "\\r";
+                out.append("\\r");
                 break;
             case '\t':
-                escape = "\\t";
+                out.append("\\t");
                 break;
             case '\b':
-                escape = "\\b";
+                out.append("\\b");
                 break;
             case '\f':
-                escape = "\\f";
+                out.append("\\f");
                 break;
-            default:
-                break;
+            default: {
+                const char buffer[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+                out.append(buffer, 6);
+            }
         }
-        if (escape == nullptr && c >= 0x20) continue;
-        out.append(text.substr(runStart, i - runStart));
-        if (escape) {
-            out.append(escape);
-        } else {
-            char buffer[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-            out.append(buffer, 6);
-        }
-        runStart = i + 1;
+        runStart = ++i;
     }
-    out.append(text.substr(runStart));
+    out.append(text.data() + runStart, n - runStart);
+    return true;
 }
+
 }  // namespace
 
 void JsonWriter::value(std::string_view text) {
     separate();
     out_.push_back('"');
-    if (text::isValidUtf8(text)) {
-        appendEscaped(out_, text);
-    } else {
+    const std::size_t mark = out_.size();
+    if (!appendEscaped(out_, text)) {
+        out_.resize(mark);
         appendEscaped(out_, text::toValidUtf8(text));
     }
     out_.push_back('"');

@@ -1,0 +1,72 @@
+// The console polls "snapshot" five times a second from two windows, on the UI thread:
+// the reply with a full session must stay far below a millisecond.
+#include <benchmark/benchmark.h>
+
+#include "bridge/DesktopStudio.h"
+#include "records/DesktopCommand.h"
+#include "testing/ManualLoop.h"
+#include "testing/StudioTestAccess.h"
+
+using namespace corvantine;
+
+namespace {
+
+std::string hundredCharacters(int seed) {
+    std::string text;
+    const char* pieces[] = {"直播", "translation ", "字幕", "OBS ", "你好世界", "quick brown fox "};
+    int i = seed;
+    while (text.size() < 200) text += pieces[i++ % 6];
+    return text;
+}
+
+void fillLines(Studio& studio, MainLoop& loop) {
+    auto& lines = StudioTestAccess::lines(studio);
+    for (int i = 0; i < 400; ++i) {
+        Line line;
+        line.id = Uuid::make();
+        line.created = loop.wallNow() + std::chrono::milliseconds(i * 997 % 400);
+        line.source = hundredCharacters(i);
+        line.target = hundredCharacters(i + 3);
+        line.sourceLanguage = "zh";
+        line.targetLanguage = "en";
+        line.state = i % 3 == 0 ? Delivery::played : Delivery::subtitle;
+        lines.push_back(std::move(line));
+    }
+}
+
+void BM_Snapshot400Lines(benchmark::State& state) {
+    testing::ManualLoop loop;
+    DesktopStudio bridge(loop, Platform{});
+    fillLines(bridge.studio(), loop);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        auto reply = bridge.command(R"({"action":"snapshot"})");
+        bytes = reply->size();
+        benchmark::DoNotOptimize(reply);
+    }
+    state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_Snapshot400Lines)->Unit(benchmark::kMicrosecond)->Repetitions(20)->ReportAggregatesOnly(false)
+    ->ComputeStatistics("p99", [](const std::vector<double>& v) {
+        std::vector<double> sorted = v;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[static_cast<std::size_t>(0.99 * static_cast<double>(sorted.size() - 1))];
+    });
+
+void BM_DecodePreferences100Terms(benchmark::State& state) {
+    std::string command = R"({"action":"preferences","preferences":{"sourceLanguage":"zh","targetLanguage":"en","voiceId":"system:en-us","talkMode":"continuous","glossary":[)";
+    for (int i = 0; i < 100; ++i) {
+        if (i) command += ",";
+        command += R"({"source":"术语)" + std::to_string(i) + R"(号直播间","target":"term number )" + std::to_string(i) + R"("})";
+    }
+    command += "]}}";
+    for (auto _ : state) {
+        auto decoded = decodeCommand(command);
+        benchmark::DoNotOptimize(decoded);
+    }
+}
+BENCHMARK(BM_DecodePreferences100Terms)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
