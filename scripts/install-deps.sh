@@ -9,6 +9,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev
+  # llvm-symbolizer, for readable sanitizer and fuzzer reports
+  llvm-14
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # native library
@@ -37,5 +39,7 @@ fi
 
 echo "正在安装: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Waits for another apt or dpkg run (e.g. unattended upgrades) instead of failing at once.
+APT_OPTS=(-o DPkg::Lock::Timeout=300)
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get "${APT_OPTS[@]}" update -q
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get "${APT_OPTS[@]}" install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds Corvantine with a CMake preset: configures the preset's build folder when it has
+# not been configured yet, then builds with one job per core.
+#
+#   bash scripts/build.sh                                  # default preset, into build/
+#   bash scripts/build.sh --target runtime_tests           # extra arguments go to `cmake --build`
+#   CORVANTINE_PRESET=fuzz bash scripts/build.sh --target command_fuzzer
+#
+# Presets (CMakePresets.json): default (build/), debug (build-debug/), sanitize
+# (build-sanitize/), fuzz (build-fuzz/).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+preset=${CORVANTINE_PRESET:-default}
+case "$preset" in
+    default) dir=build ;;
+    debug | sanitize | fuzz) dir=build-$preset ;;
+    *) echo "未知的构建预设 / unknown preset: $preset (default, debug, sanitize, fuzz)" >&2; exit 2 ;;
+esac
+
+# Once configured, the build itself re-runs CMake whenever a CMake file changes.
+if [ ! -f "$dir/build.ninja" ]; then
+    cmake --preset "$preset"
+fi
+cmake --build --preset "$preset" --parallel "$(nproc)" "$@"

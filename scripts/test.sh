@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# The whole check, as CI runs it (.ci/run): installs the packages, builds the default
+# preset and the fuzz target, starts the private test services, fuzzes the command entry
+# point, runs every ctest label, stops the services (also on failure or interruption) and
+# exits non-zero when anything failed. ctest's summary closes the output.
+#
+# Test services: every scripts/services/<name>.sh answers `start` (starts a private
+# instance for this run and prints `export VAR=value` lines on standard output, which
+# are applied here) and `stop` (run with those variables set). They start in name order
+# and stop in reverse.
+#
+# Tests run with fresh private XDG folders (0700) and without the caller's display,
+# session bus, sound server or TAVQ_* settings, so they never touch the user's own.
+#
+# CORVANTINE_FUZZ_SECONDS sets the fuzzing time (default 30; 0 skips fuzzing).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+fuzz_seconds=${CORVANTINE_FUZZ_SECONDS:-30}
+
+section() { printf '\n== %s ==  [%ds]\n' "$*" "$SECONDS"; }
+
+section "安装软件包 / installing packages"
+bash scripts/install-deps.sh
+
+section "构建 / building (default preset)"
+bash scripts/build.sh
+
+if [ "$fuzz_seconds" -gt 0 ]; then
+    section "构建模糊测试目标 / building the fuzz target (fuzz preset)"
+    CORVANTINE_PRESET=fuzz bash scripts/build.sh --target command_fuzzer
+fi
+
+# --- private environment --------------------------------------------------------------
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS PULSE_SERVER PULSE_CLIENTCONFIG
+while IFS= read -r name; do unset "$name"; done < <(compgen -e | grep '^TAVQ_' || true)
+
+run_dir=$(mktemp -d "${TMPDIR:-/tmp}/corvantine-test.XXXXXX")
+chmod 700 "$run_dir"
+for d in config data cache state runtime; do
+    mkdir -m 700 "$run_dir/$d"
+done
+export XDG_CONFIG_HOME=$run_dir/config XDG_DATA_HOME=$run_dir/data XDG_CACHE_HOME=$run_dir/cache
+export XDG_STATE_HOME=$run_dir/state XDG_RUNTIME_DIR=$run_dir/runtime
+export CORVANTINE_TEST_RUN_DIR=$run_dir
+
+started=()
+stop_services() {
+    local i
+    for ((i = ${#started[@]} - 1; i >= 0; i--)); do
+        bash "${started[i]}" stop >&2 ||
+            echo "警告：停止 $(basename "${started[i]}") 失败 / warning: stopping it failed" >&2
+    done
+    started=()
+    rm -rf "$run_dir"
+}
+trap stop_services EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# --- services -------------------------------------------------------------------------
+section "启动测试服务 / starting the test services"
+mapfile -t services < <(printf '%s\n' scripts/services/*.sh | LC_ALL=C sort)
+for svc in "${services[@]}"; do
+    [ -f "$svc" ] || continue
+    name=$(basename "$svc" .sh)
+    echo "-- $name"
+    # Listed before it starts, so that a half-started service is stopped too. The output
+    # goes to a file: a daemon that kept a pipe open would otherwise hang this script.
+    started+=("$svc")
+    if ! timeout 120 bash "$svc" start >"$run_dir/$name.env"; then
+        echo "测试服务 $name 未能启动 / the test service $name did not start" >&2
+        exit 1
+    fi
+    while IFS= read -r line; do
+        if [[ "$line" =~ ^export\ [A-Za-z_][A-Za-z0-9_]*= ]]; then
+            eval "$line"
+        elif [ -n "$line" ]; then
+            echo "忽略 $name 的输出 / ignored output of $name: $line" >&2
+        fi
+    done <"$run_dir/$name.env"
+done
+
+# --- fuzzing --------------------------------------------------------------------------
+fuzz_status=0
+fuzz_note=""
+if [ "$fuzz_seconds" -gt 0 ]; then
+    section "模糊测试 / fuzzing corvantine_command for ${fuzz_seconds}s"
+    fuzzer=build-fuzz/CorvantineNative/fuzz/command_fuzzer
+    fuzz_log=$root/build-fuzz/command_fuzzer.log
+    artifacts=$root/build-fuzz/fuzz-artifacts
+    mkdir -p "$artifacts" "$run_dir/fuzz-corpus" "$run_dir/fuzz-config"
+    symbolizer=/usr/lib/llvm-14/bin/llvm-symbolizer
+    [ -x "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH=$symbolizer
+    # New inputs go to the scratch folder (listed first); the seed corpus is only read.
+    # The fuzzer saves what it chooses into a settings folder of its own, apart from the
+    # one the tests use.
+    XDG_CONFIG_HOME=$run_dir/fuzz-config UBSAN_OPTIONS=print_stacktrace=1 \
+        timeout $((fuzz_seconds + 300)) "$fuzzer" \
+        -max_total_time="$fuzz_seconds" -timeout=25 -print_final_stats=1 \
+        -dict=CorvantineNative/fuzz/CommandFuzzer.dict -artifact_prefix="$artifacts/" \
+        "$run_dir/fuzz-corpus" CorvantineNative/fuzz/corpus \
+        </dev/null >"$fuzz_log" 2>&1 || fuzz_status=$?
+    if [ "$fuzz_status" -eq 0 ]; then
+        grep -E '^(Done [0-9]+ runs|stat::number_of_executed_units|stat::peak_rss_mb)' "$fuzz_log" || true
+        fuzz_note="模糊测试：${fuzz_seconds} 秒内没有发现问题 / fuzzing: no findings in ${fuzz_seconds}s ($(grep -oE '^Done [0-9]+ runs' "$fuzz_log" | grep -oE '[0-9]+' || echo '?') runs)"
+    else
+        tail -n 80 "$fuzz_log"
+        fuzz_note="模糊测试发现问题（退出码 $fuzz_status）/ fuzzing found a problem (exit $fuzz_status): see $fuzz_log and $artifacts/"
+    fi
+    echo "$fuzz_note"
+fi
+
+# --- tests ----------------------------------------------------------------------------
+section "测试 / ctest, all labels"
+ctest_log=$root/build/ctest-last.log
+ctest_status=0
+ctest --test-dir build --output-on-failure --no-tests=error </dev/null 2>&1 | tee "$ctest_log" ||
+    ctest_status=$?
+
+section "停止测试服务 / stopping the test services"
+stop_services
+trap - EXIT
+
+# --- result ---------------------------------------------------------------------------
+section "结果 / result"
+[ -n "$fuzz_note" ] && echo "$fuzz_note"
+# ctest's own summary once more, so that it closes the output.
+if grep -qE '^[0-9]+% tests passed' "$ctest_log"; then
+    sed -n '/^[0-9]*% tests passed/,$p' "$ctest_log"
+else
+    tail -n 20 "$ctest_log"
+fi
+if [ "$ctest_status" -ne 0 ] || [ "$fuzz_status" -ne 0 ]; then
+    exit 1
+fi
