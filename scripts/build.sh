@@ -4,7 +4,7 @@
 #
 #   bash scripts/build.sh                                  # default preset, into build/
 #   bash scripts/build.sh --target runtime_tests           # extra arguments go to `cmake --build`
-#   CORVANTINE_PRESET=fuzz bash scripts/build.sh --target command_fuzzer
+#   CORVANTINE_PRESET=fuzz bash scripts/build.sh           # the fuzz preset, into build-fuzz/
 #
 # Presets (CMakePresets.json): default (build/), debug (build-debug/), sanitize
 # (build-sanitize/), fuzz (build-fuzz/).

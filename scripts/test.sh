@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole check, as CI runs it (.ci/run): installs the packages, builds the default
-# preset and the fuzz target, starts the private test services, fuzzes the command entry
+# and fuzz presets, starts the private test services, fuzzes the command entry
 # point, runs every ctest label, stops the services (also on failure or interruption) and
 # exits non-zero when anything failed. ctest's summary closes the output.
 #
@@ -27,8 +27,9 @@ section "构建 / building (default preset)"
 bash scripts/build.sh
 
 if [ "$fuzz_seconds" -gt 0 ]; then
-    section "构建模糊测试目标 / building the fuzz target (fuzz preset)"
-    CORVANTINE_PRESET=fuzz bash scripts/build.sh --target command_fuzzer
+    # The whole project with clang and the sanitizers, as well as the fuzz target.
+    section "构建模糊测试预设 / building the fuzz preset (clang, sanitizers)"
+    CORVANTINE_PRESET=fuzz bash scripts/build.sh
 fi
 
 # --- private environment --------------------------------------------------------------

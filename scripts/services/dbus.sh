@@ -16,9 +16,11 @@ set -euo pipefail
 log() { printf '%s\n' "$*" >&2; }
 
 # True when $1 is the process id of a running dbus-daemon: a stale id may by now belong to
-# another process, which must never be signalled.
+# another process, which must never be signalled. A daemon that has exited but is not yet
+# reaped (a zombie) no longer counts.
 is_bus() {
-    [[ "$1" =~ ^[0-9]+$ ]] && [ "$(cat "/proc/$1/comm" 2>/dev/null)" = dbus-daemon ]
+    [[ "$1" =~ ^[0-9]+$ ]] && [ "$(cat "/proc/$1/comm" 2>/dev/null)" = dbus-daemon ] &&
+        [ "$(sed -E 's/.*\) ([A-Za-z]).*/\1/' "/proc/$1/stat" 2>/dev/null)" != Z ]
 }
 
 start() {
