@@ -1,21 +1,79 @@
 #include "bridge/DesktopStudio.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "bridge/TranslationHost.h"
 #include "runtime/Collation.h"
 #include "runtime/LanguageTag.h"
 #include "runtime/Text.h"
 
 namespace corvantine {
 
+namespace {
+constexpr const char* obsUnusable = "无法连接 OBS 译文源，请检查是否有其他枢澜客户端占用。";
+constexpr std::size_t renderErrorCapacity = 2048;
+
+std::string_view statusText(PairStatus status) {
+    switch (status) {
+        case PairStatus::installed:
+            return "已安装";
+        case PairStatus::supported:
+            return "可下载";
+        case PairStatus::unsupported:
+            return "此设备不支持";
+        case PairStatus::unknown:
+            break;
+    }
+    return "状态未知";
+}
+}  // namespace
+
 DesktopStudio::DesktopStudio(MainLoop& loop, Platform platform)
-    : loop_(loop), platform_(std::move(platform)), studio_(loop), actions_(makeStudioActions()) {}
+    : loop_(loop), platform_(std::move(platform)), actions_(makeStudioActions()) {
+    studio_ = std::make_unique<Studio>(loop_, std::move(platform_.studio));
+}
+
+DesktopStudio::~DesktopStudio() = default;
+
+void DesktopStudio::installHostCallbacks(HostCallbacks callbacks) {
+    callbacks_ = callbacks;
+    ObsWriter writer;
+    ObsRelease release;
+    if (callbacks.obsWrite != nullptr) {
+        writer = [write = callbacks.obsWrite](const std::int16_t* samples, std::size_t count,
+                                              std::uint32_t rate) -> Result<bool> {
+            std::int32_t answer = write(samples, static_cast<std::int64_t>(count), rate);
+            if (answer < 0) return fail(obsUnusable);
+            return answer > 0;
+        };
+    }
+    if (callbacks.obsRelease != nullptr) release = [release = callbacks.obsRelease] { release(); };
+    studio_->configureObs(std::move(writer), std::move(release));
+
+    CloudRenderer renderer;
+    if (callbacks.render != nullptr) {
+        renderer = [render = callbacks.render](const std::string& text, const std::string& language,
+                                               const std::string& voice, const std::string& destination) -> Result<void> {
+            std::vector<char> error(renderErrorCapacity, '\0');
+            std::int32_t status = render(text.c_str(), language.c_str(), voice.c_str(), destination.c_str(),
+                                         error.data(), static_cast<std::int64_t>(error.size()));
+            if (status == 0) return {};
+            std::size_t length = strnlen(error.data(), error.size());
+            return fail(text::toValidUtf8(std::string_view(error.data(), length)));
+        };
+    }
+    studio_->setCloudRenderer(std::move(renderer));
+}
 
 void DesktopStudio::attach(void* window, HostCallbacks callbacks) {
-    callbacks_ = callbacks;
-    if (hostAttached_ || window == nullptr) return;
-    hostAttached_ = true;
+    installHostCallbacks(callbacks);
+    if (host_ || window == nullptr) return;
+    host_ = std::make_unique<TranslationHost>(*this, *platform_.translation, *studio_, *platform_.peer);
     spawn(loop_, loadLanguageOptions());
+    const auto& preferences = studio_->preferences();
+    platform_.translation->pairChosen(preferences.sourceLanguage, preferences.targetLanguage);
+    host_->shown();
 }
 
 std::optional<std::string> DesktopStudio::command(std::string_view json) {
@@ -37,31 +95,38 @@ std::vector<DeviceSnapshot> deviceSnapshots(const std::vector<SoundDevice>& devi
 }
 
 LineSnapshot lineSnapshot(const Line& line, Speaker speaker) {
-    return LineSnapshot{line.id,   line.created, line.source,         line.target,        line.state,
-                        line.reason, speaker,    line.sourceLanguage, line.targetLanguage};
+    return LineSnapshot{line.id,     line.created, line.source,         line.target,        line.state,
+                        line.reason, speaker,      line.sourceLanguage, line.targetLanguage};
 }
 }  // namespace
 
 Snapshot DesktopStudio::snapshot(bool accepted) const {
+    const Studio& studio = *studio_;
+    const PeerListener& peer = *platform_.peer;
     Snapshot s;
-    s.preferences = studio_.preferences();
-    s.inputs = deviceSnapshots(studio_.inputs());
-    for (const auto& destination : studio_.destinations()) s.outputs.push_back({destination.id(), destination.name()});
-    s.inputId = studio_.inputID();
-    s.outputId = studio_.outputID();
-    s.lines.reserve(studio_.lines().size());
-    for (const auto& line : studio_.lines()) s.lines.push_back(lineSnapshot(line, Speaker::me));
+    s.preferences = studio.preferences();
+    s.peerAppId = peer.appId();
+    s.peerStatus = peer.status();
+    s.peerDraft = peer.draft();
+    s.inputs = deviceSnapshots(studio.inputs());
+    for (const auto& destination : studio.destinations()) s.outputs.push_back({destination.id(), destination.name()});
+    s.inputId = studio.inputID();
+    s.outputId = studio.outputID();
+    s.lines.reserve(studio.lines().size() + peer.lines().size());
+    for (const auto& line : studio.lines()) s.lines.push_back(lineSnapshot(line, Speaker::me));
+    for (const auto& line : peer.lines()) s.lines.push_back(lineSnapshot(line, Speaker::peer));
+    // Stable: at the same instant the user's own line comes before the other party's.
     std::stable_sort(s.lines.begin(), s.lines.end(),
                      [](const LineSnapshot& a, const LineSnapshot& b) { return a.created < b.created; });
-    s.listening = studio_.listening();
-    s.requesting = studio_.requesting();
-    s.muted = studio_.muted();
-    s.manuallyMuted = studio_.manuallyMuted();
-    s.testingOutput = studio_.testingOutput();
-    s.draft = studio_.draft();
-    s.level = studio_.level();
-    s.notice = studio_.notice();
-    s.queueCount = static_cast<std::int64_t>(studio_.queueCount());
+    s.listening = studio.listening();
+    s.requesting = studio.requesting();
+    s.muted = studio.muted();
+    s.manuallyMuted = studio.manuallyMuted();
+    s.testingOutput = studio.testingOutput();
+    s.draft = studio.draft();
+    s.level = studio.level();
+    s.notice = studio.notice();
+    s.queueCount = static_cast<std::int64_t>(studio.queueCount());
     s.languageStatus = languageStatus_;
     s.preparing = preparation_.has_value();
     s.globalMute = globalMute_;
@@ -69,15 +134,60 @@ Snapshot DesktopStudio::snapshot(bool accepted) const {
     return s;
 }
 
+// ---------------------------------------------------------------- preferences
+
+bool DesktopStudio::applyPreferences(const std::optional<StudioPreferences>& preferences) {
+    auto refuse = [this](const char* message) {
+        studio_->setNotice(message);
+        return false;
+    };
+    if (!preferences || !platform_.peer->appId().empty() || preparation_) {
+        return refuse("请先停止听译，并等待语言准备完成。");
+    }
+    auto offered = [this](const std::string& code) {
+        return std::any_of(languageOptions_.begin(), languageOptions_.end(),
+                           [&](const LanguageOption& option) { return option.code == code; });
+    };
+    if (!offered(preferences->sourceLanguage) || !offered(preferences->targetLanguage)) {
+        return refuse("请选择本机支持的翻译语言。");
+    }
+    const std::string_view systemPrefix = SystemVoices::idPrefix;
+    if (preferences->voiceId.starts_with(systemPrefix)) {
+        const SystemVoice* voice = platform_.voices->find(std::string_view(preferences->voiceId).substr(systemPrefix.size()));
+        if (voice == nullptr || !SystemVoices::matches(*voice, preferences->targetLanguage)) {
+            return refuse("所选系统音色不支持目标语言。");
+        }
+    }
+    auto saved = studio_->savePreferences(*preferences);
+    if (!saved) {
+        studio_->setNotice(saved.error().message());
+        return false;
+    }
+    languageStatus_ = statusChecking;
+    const auto& chosen = studio_->preferences();
+    platform_.translation->pairChosen(chosen.sourceLanguage, chosen.targetLanguage);
+    startLanguageCheck();
+    return true;
+}
+
+void DesktopStudio::requestPreparation() {
+    if (preparation_ || !studio_->canChangePreferences()) return;
+    const auto& preferences = studio_->preferences();
+    preparation_ = Preparation{preferences.sourceLanguage, preferences.targetLanguage};
+    if (host_) host_->preparationChanged();
+}
+
+void DesktopStudio::finishPreparation() { preparation_.reset(); }
+
+// ---------------------------------------------------------------- languages
+
 Task<std::vector<LanguageOption>> DesktopStudio::loadLanguageOptions() { return loadLanguageOptionsTask(this); }
 
 Task<std::vector<LanguageOption>> DesktopStudio::loadLanguageOptionsTask(DesktopStudio* self) {
     if (!self->languageOptions_.empty()) co_return self->languageOptions_;
     std::vector<std::string> languages;
-    if (self->platform_.translation) {
-        auto supported = co_await self->platform_.translation->supportedLanguages();
-        if (supported) languages = std::move(*supported);
-    }
+    auto supported = co_await self->platform_.translation->supportedLanguages();
+    if (supported) languages = std::move(*supported);
     // Another load may have filled the cache while this one waited.
     if (!self->languageOptions_.empty()) co_return self->languageOptions_;
     std::vector<std::string> codes;
@@ -87,13 +197,13 @@ Task<std::vector<LanguageOption>> DesktopStudio::loadLanguageOptionsTask(Desktop
         if (std::find(codes.begin(), codes.end(), code) == codes.end()) codes.push_back(code);
     }
     std::vector<LanguageOption> options;
+    options.reserve(codes.size());
     for (const auto& code : codes) {
         std::string name = language::chineseDisplayName(code);
         options.push_back({code, name.empty() ? code : name});
     }
     collation::stableSortLocalized(options, [](const LanguageOption& o) -> const std::string& { return o.name; });
     self->languageOptions_ = options;
-    self->languageOptionsLoaded_ = true;
     co_return options;
 }
 
@@ -105,6 +215,20 @@ Task<void> DesktopStudio::reportLanguageOptions(DesktopStudio* self,
                                                 std::function<void(std::optional<std::string>)> done) {
     auto options = co_await self->loadLanguageOptions();
     done(encodeLanguageOptions(options));
+}
+
+Task<void> DesktopStudio::checkLanguages() { return checkLanguagesTask(this); }
+
+void DesktopStudio::startLanguageCheck() { spawn(loop_, checkLanguages()); }
+
+Task<void> DesktopStudio::checkLanguagesTask(DesktopStudio* self) {
+    const std::string source = self->studio_->preferences().sourceLanguage;
+    const std::string target = self->studio_->preferences().targetLanguage;
+    auto status = co_await self->platform_.translation->status(source, target);
+    if (!status && status.error().isCancellation()) co_return;
+    const auto& now = self->studio_->preferences();
+    if (now.sourceLanguage != source || now.targetLanguage != target) co_return;
+    self->languageStatus_ = std::string(statusText(status ? *status : PairStatus::unknown));
 }
 
 }  // namespace corvantine

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +17,9 @@
 
 namespace corvantine {
 
-/// The host's three callbacks from `corvantine_attach`; any may be null.
+class TranslationHost;
+
+/// The host's three callbacks from `corvantine_attach`; any may be null (absent).
 struct HostCallbacks {
     CorvantineCloudRender render = nullptr;
     CorvantineObsWrite obsWrite = nullptr;
@@ -29,18 +32,23 @@ struct Preparation {
     std::string targetLanguage;
 };
 
-/// The bridge object behind the C entry points: owns the studio and everything the
-/// console's commands reach. One per process in the product; tests make their own with
-/// injected loop and platform. Main thread only.
+/// The bridge object behind the C entry points: owns the studio, the peer listener, the
+/// translation host and the language list, and runs the console's commands. One per
+/// process in the product; tests make their own with an injected loop and platform.
+/// Main thread only.
 class DesktopStudio {
 public:
+    static constexpr const char* statusChecking = "正在检查";
+
     DesktopStudio(MainLoop& loop, Platform platform);
+    ~DesktopStudio();
 
     DesktopStudio(const DesktopStudio&) = delete;
     DesktopStudio& operator=(const DesktopStudio&) = delete;
 
     /// Installs the host's callbacks (a later call replaces them) and, the first time a
-    /// window comes, starts serving translations and loading the language list.
+    /// window comes, starts serving translations and loading the language list. The
+    /// window is only checked for presence; no reference to it is kept.
     void attach(void* window, HostCallbacks callbacks);
 
     /// Runs one command's JSON text (invalid UTF-8 already replaced) and returns the reply
@@ -50,36 +58,54 @@ public:
     /// The snapshot of everything, answering a command with `accepted`.
     Snapshot snapshot(bool accepted) const;
 
-    /// The translation languages of this machine, loaded once and cached (also when
-    /// empty; a non-empty list is never reloaded).
+    /// The translation languages of this machine, loaded once and cached (an empty result
+    /// is asked for again next time; a non-empty list is never reloaded).
     Task<std::vector<LanguageOption>> loadLanguageOptions();
 
     /// Starts a main-thread task that loads the language list and hands its JSON text (or
     /// none when it cannot be encoded) to `done`.
     void languageOptions(std::function<void(std::optional<std::string>)> done);
 
-    Studio& studio() { return studio_; }
+    /// Refreshes `languageStatus` for the saved preferences; an answer for a pair that is
+    /// no longer chosen changes nothing.
+    Task<void> checkLanguages();
+    /// Starts `checkLanguages` as a task of its own.
+    void startLanguageCheck();
+
+    // Used by the action table.
+    Studio& studio() { return *studio_; }
+    const Studio& studio() const { return *studio_; }
+    PeerListener& peer() { return *platform_.peer; }
+    SystemVoices& voices() { return *platform_.voices; }
+    /// The "preferences" procedure: refuses with a notice and false, or saves and accepts.
+    bool applyPreferences(const std::optional<StudioPreferences>& preferences);
+    /// The "prepare" action.
+    void requestPreparation();
+
     const std::string& languageStatus() const { return languageStatus_; }
     const std::vector<LanguageOption>& cachedLanguageOptions() const { return languageOptions_; }
     const std::optional<Preparation>& preparation() const { return preparation_; }
+    /// Ends the preparation under way (the translation host calls it when it is done).
+    void finishPreparation();
     const HostCallbacks& hostCallbacks() const { return callbacks_; }
-    bool attached() const { return hostAttached_; }
+    bool translationHostInstalled() const { return host_ != nullptr; }
     MainLoop& loop() { return loop_; }
 
 private:
     static Task<std::vector<LanguageOption>> loadLanguageOptionsTask(DesktopStudio* self);
     static Task<void> reportLanguageOptions(DesktopStudio* self, std::function<void(std::optional<std::string>)> done);
+    static Task<void> checkLanguagesTask(DesktopStudio* self);
+    void installHostCallbacks(HostCallbacks callbacks);
 
     MainLoop& loop_;
     Platform platform_;
-    Studio studio_;
+    std::unique_ptr<Studio> studio_;
     ActionTable actions_;
     HostCallbacks callbacks_;
-    bool hostAttached_ = false;
-    std::string languageStatus_ = "正在检查";
+    std::unique_ptr<TranslationHost> host_;
+    std::string languageStatus_ = statusChecking;
     std::optional<Preparation> preparation_;
     std::vector<LanguageOption> languageOptions_;
-    bool languageOptionsLoaded_ = false;
     bool globalMute_ = false;
 };
 

@@ -4,12 +4,98 @@
 
 namespace corvantine {
 
+namespace {
+ActionReply accepted(bool value) { return ActionReply::accept(value); }
+}  // namespace
+
 ActionTable makeStudioActions() {
     ActionTable table;
-    table.add("snapshot", [](DesktopStudio&, const DesktopCommand&) { return ActionReply::accept(true); });
+    table.add("snapshot", [](DesktopStudio&, const DesktopCommand&) { return accepted(true); });
+    table.add("preferences", [](DesktopStudio& bridge, const DesktopCommand& command) {
+        return accepted(bridge.applyPreferences(command.preferences));
+    });
+    table.add("native_voices", [](DesktopStudio& bridge, const DesktopCommand& command) {
+        const std::string& language = command.language ? *command.language : bridge.studio().preferences().targetLanguage;
+        std::vector<IdName> entries;
+        for (auto& option : bridge.voices().nativeVoices(language)) entries.push_back({option.id, option.name});
+        return ActionReply::list(encodeIdNameList(entries));
+    });
+    table.add("ptt_down", [](DesktopStudio& bridge, const DesktopCommand&) {
+        return accepted(bridge.studio().pushToTalkDown());
+    });
+    table.add("ptt_up", [](DesktopStudio& bridge, const DesktopCommand&) {
+        bridge.studio().pushToTalkUp();
+        return accepted(true);
+    });
+    table.add("refresh", [](DesktopStudio& bridge, const DesktopCommand&) {
+        bridge.studio().refresh();
+        bridge.startLanguageCheck();
+        return accepted(true);
+    });
+    table.add("submit", [](DesktopStudio& bridge, const DesktopCommand& command) {
+        return accepted(bridge.studio().submit(command.text.value_or("")));
+    });
+    table.add("listen", [](DesktopStudio& bridge, const DesktopCommand&) {
+        if (bridge.studio().preferences().talkMode != TalkMode::continuous) return accepted(false);
+        return accepted(bridge.studio().toggleCapture());
+    });
+    table.add("mute", [](DesktopStudio& bridge, const DesktopCommand&) {
+        bridge.studio().setMuted(true);
+        return accepted(true);
+    });
+    table.add("unmute", [](DesktopStudio& bridge, const DesktopCommand&) {
+        bridge.studio().setMuted(false);
+        return accepted(true);
+    });
+    table.add("test_output", [](DesktopStudio& bridge, const DesktopCommand&) {
+        return accepted(bridge.studio().testOutput());
+    });
+    table.add("list_apps", [](DesktopStudio& bridge, const DesktopCommand&) {
+        return ActionReply::list(encodeIdNameList(bridge.peer().apps()));
+    });
+    table.add("peer", [](DesktopStudio& bridge, const DesktopCommand& command) {
+        if (command.id && !command.id->empty()) {
+            Studio* studio = &bridge.studio();
+            bridge.peer().start(*command.id, studio->preferences(),
+                                [studio](const std::string& message) { studio->setNotice(message); });
+        } else {
+            bridge.peer().stop();
+        }
+        return accepted(true);
+    });
+    table.add("stop", [](DesktopStudio& bridge, const DesktopCommand&) {
+        bridge.peer().stop();
+        bridge.studio().stopAll("");
+        return accepted(true);
+    });
     table.add("dismiss", [](DesktopStudio& bridge, const DesktopCommand&) {
         bridge.studio().setNotice("");
-        return ActionReply::accept(true);
+        return accepted(true);
+    });
+    table.add("input", [](DesktopStudio& bridge, const DesktopCommand& command) {
+        if (command.id) {
+            auto inputs = bridge.studio().inputs();
+            bool known = std::any_of(inputs.begin(), inputs.end(), [&](const SoundDevice& d) { return d.id == *command.id; });
+            if (known) bridge.studio().selectDevice(*command.id, false);
+        }
+        return accepted(true);
+    });
+    table.add("output", [](DesktopStudio& bridge, const DesktopCommand& command) {
+        if (command.id) {
+            if (command.id->empty()) {
+                bridge.studio().selectDevice("", true);
+            } else {
+                auto destinations = bridge.studio().destinations();
+                bool known = std::any_of(destinations.begin(), destinations.end(),
+                                         [&](const SpeechOutput& o) { return o.id() == *command.id; });
+                if (known) bridge.studio().selectDevice(*command.id, true);
+            }
+        }
+        return accepted(true);
+    });
+    table.add("prepare", [](DesktopStudio& bridge, const DesktopCommand&) {
+        bridge.requestPreparation();
+        return accepted(true);
     });
     return table;
 }

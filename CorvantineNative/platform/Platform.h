@@ -2,15 +2,21 @@
 
 #include <memory>
 
+#include "platform/PeerListener.h"
+#include "platform/SystemVoices.h"
 #include "platform/TranslationService.h"
 #include "runtime/MainLoop.h"
+#include "studio/Studio.h"
 
 namespace corvantine {
 
-/// Everything the bridge needs from the machine, made once per process. Members may be
-/// null where a machine offers nothing (tests inject fakes).
+/// Everything the bridge needs from the machine, made once per process. Tests inject
+/// fakes; a machine without some service gets a stand-in that fails with a clear message.
 struct Platform {
     std::unique_ptr<TranslationService> translation;
+    std::shared_ptr<SystemVoices> voices;
+    std::unique_ptr<PeerListener> peer;
+    StudioEnvironment studio;
 };
 
 /// The Linux backends; defined by the one file that names them.

@@ -323,3 +323,21 @@ auto onWorker(Job job) {
 }
 
 }  // namespace corvantine
+
+namespace corvantine {
+
+/// `co_await cancellationRequested()` tells, without waiting, whether the running task
+/// has been asked to stop.
+struct CancellationQuery {
+    std::shared_ptr<CancelState> state;
+    bool await_ready() const noexcept { return false; }
+    template <class P>
+    bool await_suspend(std::coroutine_handle<P> handle) noexcept {
+        state = handle.promise().context.cancel;
+        return false;
+    }
+    bool await_resume() const noexcept { return state && state->requested(); }
+};
+inline CancellationQuery cancellationRequested() { return {}; }
+
+}  // namespace corvantine
