@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bridge/DesktopStudio.h"
+#include "platform/Unavailable.h"
 #include "records/DesktopCommand.h"
 #include "testing/ManualLoop.h"
 #include "testing/StudioTestAccess.h"
@@ -36,7 +37,7 @@ void fillLines(Studio& studio, MainLoop& loop) {
 
 void BM_Snapshot400Lines(benchmark::State& state) {
     testing::ManualLoop loop;
-    DesktopStudio bridge(loop, Platform{});
+    DesktopStudio bridge(loop, makeBarePlatform(nullptr, nullptr));
     fillLines(bridge.studio(), loop);
     std::size_t bytes = 0;
     for (auto _ : state) {

@@ -1,5 +1,9 @@
 #include "platform/Unavailable.h"
 
+#include <map>
+
+#include "platform/Platform.h"
+
 namespace corvantine {
 namespace {
 
@@ -87,7 +91,34 @@ private:
     static Task<Result<std::string>> refuseText() { co_return fail(translationUnavailable); }
 };
 
+/// Keeps values for the process only.
+class TransientDefaults final : public DefaultsStore {
+public:
+    std::optional<std::string> text(const std::string& key) const override {
+        auto it = values_.find(key);
+        return it == values_.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    void setText(const std::string& key, const std::string& value) override { values_[key] = value; }
+    void remove(const std::string& key) override { values_.erase(key); }
+
+private:
+    std::map<std::string, std::string> values_;
+};
+
 }  // namespace
+
+Platform makeBarePlatform(std::shared_ptr<DefaultsStore> defaults, std::unique_ptr<TranslationService> translation) {
+    Platform platform;
+    platform.translation = translation ? std::move(translation) : makeUnavailableTranslationService();
+    platform.voices = makeUnavailableSystemVoices();
+    platform.peer = makeUnavailablePeerListener();
+    platform.studio.defaults = defaults ? std::move(defaults) : std::make_shared<TransientDefaults>();
+    platform.studio.availableDevices = [] { return std::vector<SoundDevice>{}; };
+    platform.studio.defaultInputId = [] { return std::string(); };
+    platform.studio.broadcast = makeUnavailableBroadcast();
+    platform.studio.makeCapture = [] { return makeUnavailableCapture(); };
+    return platform;
+}
 
 std::shared_ptr<Capture> makeUnavailableCapture() { return std::make_shared<UnavailableCapture>(); }
 std::unique_ptr<Broadcast> makeUnavailableBroadcast() { return std::make_unique<UnavailableBroadcast>(); }

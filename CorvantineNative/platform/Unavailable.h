@@ -7,6 +7,7 @@
 
 #include "output/Broadcast.h"
 #include "platform/Capture.h"
+#include "platform/DefaultsStore.h"
 #include "platform/PeerListener.h"
 #include "platform/SystemVoices.h"
 #include "platform/TranslationService.h"
@@ -23,5 +24,10 @@ std::unique_ptr<PeerListener> makeUnavailablePeerListener();
 std::shared_ptr<SystemVoices> makeUnavailableSystemVoices();
 /// No translation languages.
 std::unique_ptr<TranslationService> makeUnavailableTranslationService();
+
+/// A platform with nothing available but the given defaults store and translation
+/// service (either may be null: none then, and nothing stored).
+struct Platform;
+Platform makeBarePlatform(std::shared_ptr<DefaultsStore> defaults, std::unique_ptr<TranslationService> translation);
 
 }  // namespace corvantine

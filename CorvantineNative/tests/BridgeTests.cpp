@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/DesktopStudio.h"
+#include "platform/Unavailable.h"
 #include "testing/FakeTranslationService.h"
 #include "testing/ManualLoop.h"
 
@@ -19,10 +20,9 @@ struct BridgeFixture : ::testing::Test {
     std::unique_ptr<DesktopStudio> bridge;
 
     void SetUp() override {
-        Platform platform;
         auto service = std::make_unique<FakeTranslationService>();
         translation = service.get();
-        platform.translation = std::move(service);
+        Platform platform = makeBarePlatform(nullptr, std::move(service));
         bridge = std::make_unique<DesktopStudio>(loop, std::move(platform));
     }
 

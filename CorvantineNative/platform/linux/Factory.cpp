@@ -6,15 +6,7 @@
 namespace corvantine {
 
 Platform makeLinuxPlatform(MainLoop& /*loop*/) {
-    Platform platform;
-    platform.translation = makeUnavailableTranslationService();
-    platform.voices = makeUnavailableSystemVoices();
-    platform.peer = makeUnavailablePeerListener();
-    platform.studio.defaults = JsonFileDefaults::standard();
-    platform.studio.availableDevices = [] { return std::vector<SoundDevice>{}; };
-    platform.studio.defaultInputId = [] { return std::string(); };
-    platform.studio.broadcast = makeUnavailableBroadcast();
-    platform.studio.makeCapture = [] { return makeUnavailableCapture(); };
+    Platform platform = makeBarePlatform(JsonFileDefaults::standard(), nullptr);
     return platform;
 }
 
