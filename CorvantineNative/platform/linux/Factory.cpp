@@ -2,11 +2,15 @@
 #include "platform/Platform.h"
 #include "platform/Unavailable.h"
 #include "platform/linux/defaults/JsonFileDefaults.h"
+#include "platform/linux/logind/SleepWatch.h"
 
 namespace corvantine {
 
 Platform makeLinuxPlatform(MainLoop& /*loop*/) {
     Platform platform = makeBarePlatform(JsonFileDefaults::standard(), nullptr);
+    platform.studio.observeSleep = [](std::function<void()> goingToSleep) {
+        return watchSystemSleep(std::move(goingToSleep));
+    };
     return platform;
 }
 
