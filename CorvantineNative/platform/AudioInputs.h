@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/SoundDevice.h"
+#include "runtime/Result.h"
+
+namespace corvantine {
+
+/// A running recording. Destroying it, or `stop`, ends it: no callback comes afterwards
+/// (a call already running on the audio thread finishes first). Main thread only.
+class AudioStream {
+public:
+    virtual ~AudioStream() = default;
+    virtual void stop() = 0;
+};
+
+/// One application that plays sound and can be listened to.
+struct ListeningApp {
+    std::string id;    ///< its process id in decimal
+    std::string name;  ///< its display name
+    bool operator==(const ListeningApp&) const = default;
+};
+
+/// Recording from the machine's sound server, always as 16 kHz mono signed 16-bit (the
+/// server converts). Main thread only, except where a callback says otherwise.
+class AudioInputs {
+public:
+    /// Receives recorded samples on the audio thread; must only copy them and count.
+    using AudioSink = std::function<void(const std::int16_t* samples, std::size_t count)>;
+    /// Called once on the main thread when the recording fails or its source goes away.
+    using FailureSink = std::function<void(const StudioError& error)>;
+
+    static constexpr int sampleRate = 16000;
+
+    virtual ~AudioInputs() = default;
+
+    /// Records the microphone `device`. Fails at once when it cannot be opened.
+    virtual Result<std::unique_ptr<AudioStream>> recordDevice(const SoundDevice& device, AudioSink audio,
+                                                              FailureSink failed) = 0;
+
+    /// The applications that play sound now, excluding this program, sorted by name for
+    /// display (equal names keep a stable order).
+    virtual std::vector<ListeningApp> applications() = 0;
+
+    /// Records what application `id` plays (all of its playback streams, including ones
+    /// it opens later). Fails at once when it plays nothing or is gone; `failed` reports
+    /// when it goes away later.
+    virtual Result<std::unique_ptr<AudioStream>> recordApplication(const std::string& id, AudioSink audio,
+                                                                   FailureSink failed) = 0;
+};
+
+}  // namespace corvantine
