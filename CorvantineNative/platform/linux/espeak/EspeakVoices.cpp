@@ -73,7 +73,9 @@ Task<Result<std::string>> EspeakVoices::renderSystem(std::string text, std::stri
     std::string identifier = voice->id;
     std::function<void()> afterBuffer = options_.afterBuffer;
 
-    Result<void> rendered = co_await awaitCallback<void>(
+    // Named, not a temporary of the co_await expression: GCC 12 destroys such
+    // temporaries holding non-trivial captures twice.
+    auto rendering = awaitCallback<void>(
         [state, deadline, identifier, text, afterBuffer](MainLoop& loop, Completion<void> done) -> std::function<void()> {
             *deadline = loop.postDelayed(renderLimit, [state, done] {
                 if (state->settle(fail(VoiceMessages::systemTimeout))) done(fail(VoiceMessages::systemTimeout));
@@ -93,6 +95,7 @@ Task<Result<std::string>> EspeakVoices::renderSystem(std::string text, std::stri
             // Cancelled: from now on the synthesizer's buffers stop it.
             return [state] { state->settle(cancelledError()); };
         });
+    Result<void> rendered = co_await rendering;
 
     // Clean-up on every way out: late buffers find the result set and stop the synthesis.
     deadline->cancel();
