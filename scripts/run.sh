@@ -12,6 +12,10 @@ bash scripts/build.sh
 
 desktop=build/desktop/corvantine-desktop
 if [ -x "$desktop" ]; then
+    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+        echo "没有图形显示（DISPLAY 与 WAYLAND_DISPLAY 均未设置），桌面程序需要在图形桌面中运行。" >&2
+        echo "No graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set); the desktop program needs one." >&2
+    fi
     exec "$desktop" "$@"
 fi
 
