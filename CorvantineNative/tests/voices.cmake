@@ -3,6 +3,7 @@
 corvantine_test(voices_tests LABEL unit SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/VoiceMatchingTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/EspeakCatalogTests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RenderStateTests.cpp
   LIBS corvantine_espeak)
 
 pkg_check_modules(VOICES_TEST_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
