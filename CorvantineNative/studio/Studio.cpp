@@ -496,7 +496,9 @@ Task<Result<std::string>> Studio::translate(Studio* self, std::string text, std:
                                             std::vector<GlossaryEntry> glossary) {
     if (co_await cancellationRequested()) co_return cancelledError();
     TranslationJob job{Uuid::make(), std::move(text), std::move(from), std::move(to), std::move(glossary)};
-    co_return co_await awaitCallback<std::string>(
+    // Made apart from the co_await expression: GCC 12 destroys a capturing lambda that is
+    // a temporary of that expression twice (here: a double free of the job's texts).
+    auto reply = awaitCallback<std::string>(
         [self, job](MainLoop& loop, Completion<std::string> done) -> std::function<void()> {
             self->translationReply_ = std::move(done);
             if (self->translationTimeout_) self->translationTimeout_->cancel();
@@ -504,6 +506,8 @@ Task<Result<std::string>> Studio::translate(Studio* self, std::string text, std:
             self->setTranslationJob(job);
             return {};
         });
+    Result<std::string> answered = co_await reply;
+    co_return answered;
 }
 
 Task<void> Studio::translationGuard(Studio* self, Uuid jobId) {
