@@ -1,0 +1,44 @@
+#include "input/MicrophoneRecognitionQueue.h"
+
+#include <algorithm>
+
+namespace corvantine {
+
+MicrophoneRecognitionQueue::MicrophoneRecognitionQueue(MainLoop& loop) : loop_(loop) {}
+
+MicrophoneRecognitionQueue::~MicrophoneRecognitionQueue() { alive_.reset(); }
+
+std::shared_ptr<MicrophoneRecognitionQueue> MicrophoneRecognitionQueue::forProcess(MainLoop& loop) {
+    // Main thread only, like every other member: no lock needed for the lazy creation.
+    static std::shared_ptr<MicrophoneRecognitionQueue> shared;
+    if (!shared) shared = std::make_shared<MicrophoneRecognitionQueue>(loop);
+    return shared;
+}
+
+void MicrophoneRecognitionQueue::enqueue(const Uuid& id, std::function<void()> start) {
+    waiting_.push_back(Waiting{id, std::move(start)});
+    startNext();
+}
+
+void MicrophoneRecognitionQueue::startNext() {
+    if (active_ || waiting_.empty()) return;
+    Waiting next = std::move(waiting_.front());
+    waiting_.pop_front();
+    active_ = next.id;
+    if (next.start) next.start();
+}
+
+void MicrophoneRecognitionQueue::remove(const Uuid& id) {
+    waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.id == id; }),
+                   waiting_.end());
+    if (active_ != id) return;
+    std::weak_ptr<int> alive = alive_;
+    loop_.post([this, alive, id] {
+        if (!alive.lock()) return;
+        if (active_ != id) return;
+        active_.reset();
+        startNext();
+    });
+}
+
+}  // namespace corvantine

@@ -1,0 +1,273 @@
+#include "input/PeerListening.h"
+
+#include <algorithm>
+
+#include "input/MicrophoneCapture.h"
+#include "runtime/Text.h"
+#include "studio/Preferences.h"
+
+namespace corvantine {
+
+PeerListening::PeerListening(MainLoop& loop, PeerListeningEnvironment environment)
+    : loop_(loop), environment_(std::move(environment)), direction_(reversed(StudioPreferences{})) {
+    if (environment_.observeSleep) {
+        std::weak_ptr<int> alive = alive_;
+        sleepObserver_ = environment_.observeSleep([this, alive] {
+            loop_.post([this, alive] {
+                if (alive.lock()) stop();  // silently: the studio shows the sleep notice
+            });
+        });
+    }
+}
+
+PeerListening::~PeerListening() {
+    sleepObserver_.reset();
+    jobObserver_ = nullptr;
+    stop();
+    alive_.reset();
+}
+
+std::vector<IdName> PeerListening::apps() {
+    std::vector<IdName> out;
+    for (auto& app : environment_.audio->applications()) out.push_back(IdName{app.id, app.name});
+    return out;
+}
+
+// ---------------------------------------------------------------- session
+
+void PeerListening::start(const std::string& id, const StudioPreferences& preferences,
+                          std::function<void(const std::string&)> onError) {
+    stop();
+    direction_ = reversed(preferences);
+    onError_ = std::move(onError);
+    appID_ = id;
+    status_ = connectingStatus;
+    startup_ = spawn(loop_, startup(this, generation_, id, alive_));
+}
+
+Task<void> PeerListening::startup(PeerListening* self, Uuid token, std::string id, std::weak_ptr<int> alive) {
+    auto permitted = co_await MicrophoneCapture::speechPermission();
+    if (!alive.lock() || self->generation_ != token) co_return;  // abandoned: quietly
+    Result<void> connected = permitted ? self->connect(token, id) : Result<void>(fail(permitted.error()));
+    if (connected || self->generation_ != token) co_return;
+    self->failWith(std::string(notStartedPrefix) + connected.error().message());
+}
+
+Result<void> PeerListening::connect(const Uuid& token, const std::string& id) {
+    // Only what the sound server lists can be heard; this program is never listed.
+    auto listed = environment_.audio->applications();
+    if (std::none_of(listed.begin(), listed.end(), [&](const ListeningApp& app) { return app.id == id; })) {
+        return fail(appGoneMessage);
+    }
+    auto& recognizers = *environment_.recognizers;
+    if (!recognizers.supports(direction_.sourceLanguage)) return fail(dictationUnavailableMessage);
+    recognizers.warmUp(direction_.sourceLanguage);
+
+    // A slot per session, so that a late callback of an old recording can never reach a
+    // new session's phrase.
+    auto slot = std::make_shared<AudioSlot>();
+    AudioInputs::AudioSink audio = [slot](const std::int16_t* samples, std::size_t count) {
+        // The lock keeps `append` and the phrase's end of audio apart: once the main
+        // thread has emptied the slot, no sample reaches the ended session.
+        std::lock_guard lock(slot->mutex);
+        if (slot->session) slot->session->append(samples, count);
+    };
+    std::weak_ptr<int> alive = alive_;
+    AudioInputs::FailureSink failed = [this, alive, token](const StudioError& error) {
+        if (alive.lock()) streamFailed(token, error);
+    };
+    auto recording = environment_.audio->recordApplication(id, std::move(audio), std::move(failed));
+    if (!recording) return fail(recording.error());
+    if (!*recording) return fail(appGoneMessage);
+    stream_ = std::move(*recording);
+    slot_ = std::move(slot);
+    status_ = listeningStatus;
+    recognize();
+    return {};
+}
+
+void PeerListening::streamFailed(const Uuid& token, const StudioError& error) {
+    if (token != generation_) return;
+    // The recording ends when the application quits (or closes its last sound for good):
+    // that ends listening without a word, as the user expects. A recording that fails
+    // while the application still plays is a real failure and is reported.
+    auto listed = environment_.audio->applications();
+    bool stillThere = std::any_of(listed.begin(), listed.end(), [&](const ListeningApp& app) { return app.id == appID_; });
+    if (!stillThere || error.isCancellation()) {
+        stop();
+    } else {
+        failWith(error.message());
+    }
+}
+
+// ---------------------------------------------------------------- phrases
+
+void PeerListening::recognize() {
+    phrase_ = Uuid::make();
+    auto session = environment_.recognizers->makeSession(direction_.sourceLanguage);
+    if (!session) {
+        failWith(std::string(recognitionStoppedPrefix) + dictationUnavailableMessage);
+        return;
+    }
+    recognition_ = session;  // the previous phrase's recognition is simply released
+    requestOpen_ = true;
+    {
+        std::lock_guard lock(slot_->mutex);
+        slot_->session = session;
+    }
+    std::weak_ptr<int> alive = alive_;
+    const Uuid token = generation_;
+    const Uuid phrase = phrase_;
+    session->start([this, alive, token, phrase](RecognitionEvent event) {
+        if (alive.lock()) phraseEvent(token, phrase, std::move(event));
+    });
+    deadline_ = loop_.postDelayed(phraseLimit, [this, alive, phrase] {
+        if (alive.lock()) finishPhrase(phrase);
+    });
+}
+
+void PeerListening::phraseEvent(const Uuid& token, const Uuid& phrase, RecognitionEvent event) {
+    if (token != generation_ || phrase != phrase_) return;
+    if (auto* partial = std::get_if<RecognitionPartial>(&event)) {
+        draft_ = partial->text;
+        if (!requestOpen_) return;
+        silence_.cancel();
+        std::weak_ptr<int> alive = alive_;
+        silence_ = loop_.postDelayed(phraseSilence, [this, alive, phrase] {
+            if (alive.lock()) finishPhrase(phrase);
+        });
+    } else if (auto* finished = std::get_if<RecognitionFinal>(&event)) {
+        draft_ = finished->text;
+        closePhrase();
+    } else {
+        const auto& error = std::get<RecognitionError>(event);
+        if (error.code == RecognitionError::noSpeech) {
+            closePhrase();
+        } else {
+            failWith(std::string(recognitionStoppedPrefix) + error.message);
+        }
+    }
+}
+
+void PeerListening::finishPhrase(const Uuid& phrase) {
+    if (phrase != phrase_ || !requestOpen_) return;
+    closeAudio();
+    deadline_.cancel();
+    silence_.cancel();
+    std::weak_ptr<int> alive = alive_;
+    const Uuid token = generation_;
+    deadline_ = loop_.postDelayed(finalWait, [this, alive, token, phrase] {
+        if (alive.lock() && token == generation_ && phrase == phrase_) failWith(timeoutMessage);
+    });
+}
+
+void PeerListening::closeAudio() {
+    if (!requestOpen_) return;
+    requestOpen_ = false;
+    {
+        std::lock_guard lock(slot_->mutex);
+        slot_->session.reset();
+    }
+    recognition_->endAudio();
+}
+
+void PeerListening::closePhrase() {
+    std::string text = text::trim(draft_);
+    if (!text.empty()) enqueue(text);
+    draft_.clear();
+    deadline_.cancel();
+    silence_.cancel();
+    // The recognizer may end a phrase on its own while audio still flows; what follows
+    // belongs to the next phrase.
+    requestOpen_ = false;
+    {
+        std::lock_guard lock(slot_->mutex);
+        slot_->session.reset();
+    }
+    recognize();
+}
+
+// ---------------------------------------------------------------- translation queue
+
+void PeerListening::enqueue(const std::string& text) {
+    Line line;
+    line.id = Uuid::make();
+    line.created = loop_.wallNow();
+    line.source = text;
+    line.sourceLanguage = direction_.sourceLanguage;
+    line.targetLanguage = direction_.targetLanguage;
+    if (queue_.size() >= maxJobs) {
+        line.state = Delivery::held;
+        line.reason = backlogReason;
+    } else {
+        line.state = Delivery::translating;
+        queue_.push_back(TranslationJob{line.id, text, direction_.sourceLanguage, direction_.targetLanguage,
+                                        direction_.glossary});
+    }
+    lines_.push_back(std::move(line));
+    if (lines_.size() > maxLines) lines_.erase(lines_.begin());
+    if (!job_ && !queue_.empty()) setJob(queue_.front());
+}
+
+void PeerListening::resolve(const Uuid& id, const std::string& target, const std::string& error) {
+    if (queue_.empty() || queue_.front().id != id) return;
+    if (Line* line = findLine(id)) {
+        line->target = target;
+        line->reason = error;
+        line->state = error.empty() ? Delivery::subtitle : Delivery::held;
+    }
+    queue_.pop_front();
+    setJob(queue_.empty() ? std::nullopt : std::optional<TranslationJob>(queue_.front()));
+}
+
+void PeerListening::setJob(std::optional<TranslationJob> job) {
+    job_ = std::move(job);
+    if (jobObserver_) jobObserver_();
+}
+
+Line* PeerListening::findLine(const Uuid& id) {
+    auto it = std::find_if(lines_.begin(), lines_.end(), [&](const Line& line) { return line.id == id; });
+    return it == lines_.end() ? nullptr : &*it;
+}
+
+// ---------------------------------------------------------------- stopping
+
+void PeerListening::failWith(const std::string& message) {
+    auto onError = std::move(onError_);
+    stop();
+    if (onError) onError(message);
+}
+
+void PeerListening::stop() {
+    generation_ = Uuid::make();
+    if (startup_) startup_->cancel();
+    startup_.reset();
+    deadline_.cancel();
+    silence_.cancel();
+    if (slot_) {
+        std::lock_guard lock(slot_->mutex);
+        slot_->session.reset();
+    }
+    slot_.reset();
+    if (recognition_) recognition_->cancel();
+    recognition_.reset();
+    requestOpen_ = false;
+    if (stream_) {
+        // Stopped now; destroyed in a later turn, because this may run inside the
+        // recording's own failure callback.
+        std::shared_ptr<AudioStream> stream(std::move(stream_));
+        stream->stop();
+        loop_.post([stream = std::move(stream)]() mutable { stream.reset(); });
+    }
+    for (auto& line : lines_) {
+        if (isPending(line.state)) line.state = Delivery::cancelled;
+    }
+    queue_.clear();
+    if (job_) setJob(std::nullopt);
+    appID_.clear();
+    status_.clear();
+    draft_.clear();
+    onError_ = nullptr;
+}
+
+}  // namespace corvantine
