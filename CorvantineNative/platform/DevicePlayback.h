@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/SoundDevice.h"
+#include "runtime/Result.h"
+#include "runtime/Task.h"
+
+namespace corvantine {
+
+/// Plays rendered speech into a virtual microphone: the device route of speech output.
+///
+/// Main thread only. At most one playback holds the device at a time: starting another,
+/// or `stop`, makes the earlier one end with the cancellation error. The object outlives
+/// every task it returns.
+class DevicePlayback {
+public:
+    virtual ~DevicePlayback() = default;
+
+    /// Plays the audio file at `path` on `device` and returns once it has been heard
+    /// completely (the sound server has played the last sample).
+    ///
+    /// The device must be a virtual microphone present, equal in every field, in a fresh
+    /// enumeration ("虚拟音频设备已断开。" otherwise, or when it goes away while
+    /// playing). The file must hold 1 frame to 90 s of audio ("合成音频长度无效。");
+    /// file errors and "合成音频为空。" as `readPlayableAudio` reports them; a sound
+    /// server error carries its number ("无法写入所选虚拟麦克风（PulseAudio n）。");
+    /// "播出设备超时。" when playback has not finished 5 s after the audio's duration.
+    /// `started` is called once, when the audio starts to flow. Cancelling the task, a
+    /// newer playback or `stop` end it with the cancellation error.
+    virtual Task<Result<void>> writeVerifiedAudio(std::string path, SoundDevice device,
+                                                  std::function<void()> started) = 0;
+
+    /// Stops and releases the playback in progress at once; its task then ends with the
+    /// cancellation error. Nothing happens when none plays.
+    virtual void stop() = 0;
+
+    /// A playback holds the device.
+    virtual bool playing() const = 0;
+};
+
+}  // namespace corvantine

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/AudioDevices.h"
+#include "platform/DevicePlayback.h"
+#include "platform/linux/pulse/PulseConnection.h"
+#include "runtime/MainLoop.h"
+#include "runtime/Uuid.h"
+
+namespace corvantine {
+
+/// Plays rendered files into a virtual microphone's null sink through a PulseAudio
+/// playback stream connected to the sink by name.
+///
+/// The whole file is read into one buffer (on a worker) and fed to the server as it asks;
+/// the playback has finished when the server's drain answers, that is when the last
+/// sample has been played. The stream is never moved to another sink: when the virtual
+/// microphone goes away the playback ends with "虚拟音频设备已断开。".
+///
+/// Main thread only. `loop`, `connection` and `devices` outlive the object, and the
+/// object outlives every task it returns.
+class PulseDevicePlayback final : public DevicePlayback {
+public:
+    PulseDevicePlayback(MainLoop& loop, std::shared_ptr<PulseConnection> connection, AudioDevices& devices);
+    ~PulseDevicePlayback() override;
+
+    Task<Result<void>> writeVerifiedAudio(std::string path, SoundDevice device,
+                                          std::function<void()> started) override;
+    void stop() override;
+    bool playing() const override { return current_ != nullptr; }
+
+    /// "无法写入所选虚拟麦克风（PulseAudio " + error + "）。", for a libpulse error number.
+    static std::string writeFailureMessage(int error);
+
+private:
+    class Stream;
+
+    /// Releases `stream` if it is still the current one (`id` included), and forgets it.
+    void finish(const std::shared_ptr<Stream>& stream, const Uuid& id);
+
+    MainLoop& loop_;
+    std::shared_ptr<PulseConnection> connection_;
+    AudioDevices& devices_;
+    /// The stream now playing, and the identity it was stored under.
+    std::shared_ptr<Stream> current_;
+    Uuid currentId_ = Uuid::make();
+};
+
+}  // namespace corvantine

@@ -1,0 +1,16 @@
+# The PulseAudio backend. The unit tests need no sound server; the integration tests need
+# the run's private one (scripts/services/pulseaudio.sh start; PULSE_SERVER) and start
+# servers of their own with the same script.
+add_library(corvantine_pulse_testing STATIC EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/PulseTestSupport.cpp)
+target_include_directories(corvantine_pulse_testing PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(corvantine_pulse_testing PUBLIC corvantine_pulse corvantine_testing)
+target_compile_definitions(corvantine_pulse_testing PRIVATE CORVANTINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+corvantine_warnings(corvantine_pulse_testing)
+
+corvantine_test(pulse_unit_tests LABEL unit SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/PulseDeviceTableTests.cpp
+  LIBS corvantine_pulse)
+
+corvantine_test(pulse_tests LABEL integration TIMEOUT 60 SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/PulseTests.cpp
+  LIBS corvantine_pulse_testing)

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# A private PulseAudio sound server for one test run.
+#
+#   eval "$(scripts/services/pulseaudio.sh start)"   # start it, export its variables
+#   ctest --test-dir build -L integration            # tests connect through PULSE_SERVER
+#   scripts/services/pulseaudio.sh stop              # stop it (reads CORVANTINE_PULSE_DIR)
+#
+# `start [DIR]` starts the server in DIR (a new temporary folder when not given; an
+# existing folder is reused, so a test can stop a server and start it again at the same
+# socket) and prints `export VAR=value` lines on standard output; progress and errors go
+# to standard error. `stop [DIR]` stops the server of DIR (default: $CORVANTINE_PULSE_DIR)
+# and removes the folder unless DIR was given explicitly.
+#
+# The server uses nothing of the machine's own sound setup: no default configuration
+# (-n), its own runtime, state and socket paths, no hardware, and clients that never
+# spawn a server of their own. It runs as root too (it warns, but runs).
+#
+# What it offers:
+#   corvantine_speakers        a null sink standing in for the speakers, hardware-like
+#                              (device.class=sound), so it is an output but no virtual
+#                              microphone
+#   corvantine_vmic            the virtual microphone's null sink (device.class=abstract):
+#                              what the program plays into
+#   corvantine_vmic_input      a remap source on corvantine_vmic's monitor: what meeting
+#                              programs record from
+#   corvantine_test_mic        a FIFO-fed pipe source with device.class=sound (a
+#                              hardware-like microphone): 16 kHz mono s16le written to
+#                              $CORVANTINE_TEST_MIC_FIFO
+#   corvantine_silence         a null source feeding a silent loopback into each null
+#                              sink: an idle null sink clocks in 2-second blocks, which
+#                              would start new streams up to 2 s late
+#
+# Exported: PULSE_SERVER, PULSE_CLIENTCONFIG, CORVANTINE_PULSE_DIR,
+# CORVANTINE_TEST_SPEAKERS_SINK, CORVANTINE_TEST_VMIC_SINK, CORVANTINE_TEST_VMIC_SOURCE,
+# CORVANTINE_TEST_MIC_SOURCE, CORVANTINE_TEST_MIC_FIFO.
+set -euo pipefail
+
+SPEAKERS_SINK=corvantine_speakers
+VMIC_SINK=corvantine_vmic
+VMIC_SOURCE=corvantine_vmic_input
+MIC_SOURCE=corvantine_test_mic
+SILENCE_SOURCE=corvantine_silence
+
+log() { printf '%s\n' "$*" >&2; }
+
+ready() {
+    # pactl waits for its connection only briefly; a missing socket fails at once.
+    PULSE_SERVER="unix:$1/native" PULSE_CLIENTCONFIG="$1/client.conf" \
+        timeout 5 pactl info >/dev/null 2>&1
+}
+
+write_config() {
+    local dir=$1
+    cat >"$dir/client.conf" <<CONF
+autospawn = no
+CONF
+    cat >"$dir/daemon.conf" <<CONF
+exit-idle-time = -1
+flat-volumes = no
+default-sample-format = s16le
+default-sample-rate = 48000
+default-sample-channels = 2
+CONF
+    # .fail: any line that fails stops the server instead of leaving it half set up.
+    cat >"$dir/default.pa" <<CONF
+.fail
+load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/native
+load-module module-null-sink sink_name=$SPEAKERS_SINK rate=48000 channels=2 sink_properties='device.description="Test Speakers" device.class=sound'
+load-module module-null-sink sink_name=$VMIC_SINK rate=48000 channels=2 sink_properties='device.description="枢澜虚拟麦克风"'
+load-module module-remap-source source_name=$VMIC_SOURCE master=$VMIC_SINK.monitor source_properties='device.description="枢澜虚拟麦克风输入"'
+load-module module-pipe-source source_name=$MIC_SOURCE file=$dir/mic.fifo format=s16le rate=16000 channels=1 source_properties='device.description="Test Microphone" device.class=sound'
+load-module module-null-source source_name=$SILENCE_SOURCE rate=48000 channels=2 description=Silence
+load-module module-loopback source=$SILENCE_SOURCE sink=$SPEAKERS_SINK latency_msec=20 source_dont_move=true sink_dont_move=true
+load-module module-loopback source=$SILENCE_SOURCE sink=$VMIC_SINK latency_msec=20 source_dont_move=true sink_dont_move=true
+set-default-sink $SPEAKERS_SINK
+set-default-source $MIC_SOURCE
+CONF
+}
+
+start() {
+    local dir=${1:-}
+    if [ -z "$dir" ]; then
+        dir=$(mktemp -d "${TMPDIR:-/tmp}/corvantine-pulse.XXXXXX")
+    fi
+    mkdir -p "$dir/runtime" "$dir/state"
+    chmod 700 "$dir" "$dir/runtime" "$dir/state"
+    # module-pipe-source makes the FIFO itself and refuses one that exists.
+    write_config "$dir"
+    if ready "$dir"; then
+        log "PulseAudio already runs in $dir"
+    else
+        rm -f "$dir/native" "$dir/mic.fifo"
+        # The server runs in the background with its own runtime and state folders; its
+        # output goes to a log beside them.
+        PULSE_RUNTIME_PATH="$dir/runtime" PULSE_STATE_PATH="$dir/state" XDG_RUNTIME_DIR="$dir/runtime" \
+            XDG_CONFIG_HOME="$dir/state" HOME="$dir/state" \
+            setsid pulseaudio -n -F "$dir/default.pa" --daemonize=no --system=false \
+            --exit-idle-time=-1 --use-pid-file=false --disallow-module-loading=no \
+            --log-target=file:"$dir/server.log" --log-level=notice >/dev/null 2>&1 </dev/null &
+        echo $! >"$dir/server.pid"
+        local i
+        for i in $(seq 1 100); do
+            if ready "$dir"; then break; fi
+            if ! kill -0 "$(cat "$dir/server.pid")" 2>/dev/null; then
+                log "PulseAudio did not start; its log:"
+                cat "$dir/server.log" >&2 || true
+                exit 1
+            fi
+            sleep 0.1
+        done
+        if ! ready "$dir"; then
+            log "PulseAudio did not answer within 10 s; its log:"
+            cat "$dir/server.log" >&2 || true
+            stop_dir "$dir"
+            exit 1
+        fi
+    fi
+    printf 'export PULSE_SERVER=%q\n' "unix:$dir/native"
+    printf 'export PULSE_CLIENTCONFIG=%q\n' "$dir/client.conf"
+    printf 'export CORVANTINE_PULSE_DIR=%q\n' "$dir"
+    printf 'export CORVANTINE_TEST_SPEAKERS_SINK=%q\n' "$SPEAKERS_SINK"
+    printf 'export CORVANTINE_TEST_VMIC_SINK=%q\n' "$VMIC_SINK"
+    printf 'export CORVANTINE_TEST_VMIC_SOURCE=%q\n' "$VMIC_SOURCE"
+    printf 'export CORVANTINE_TEST_MIC_SOURCE=%q\n' "$MIC_SOURCE"
+    printf 'export CORVANTINE_TEST_MIC_FIFO=%q\n' "$dir/mic.fifo"
+}
+
+stop_dir() {
+    local dir=$1 pid i
+    [ -f "$dir/server.pid" ] || return 0
+    pid=$(cat "$dir/server.pid")
+    if kill -0 "$pid" 2>/dev/null; then
+        kill -TERM "$pid" 2>/dev/null || true
+        for i in $(seq 1 50); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "$pid" 2>/dev/null || true
+    fi
+    rm -f "$dir/server.pid" "$dir/native"
+}
+
+stop() {
+    local dir=${1:-${CORVANTINE_PULSE_DIR:-}}
+    if [ -z "$dir" ]; then
+        log "pulseaudio.sh stop: no server folder (give one or set CORVANTINE_PULSE_DIR)"
+        exit 1
+    fi
+    stop_dir "$dir"
+    if [ -z "${1:-}" ]; then
+        rm -rf "$dir"
+    fi
+}
+
+case "${1:-}" in
+    start) shift; start "$@" ;;
+    stop) shift; stop "$@" ;;
+    *) log "usage: $0 start [DIR] | stop [DIR]"; exit 2 ;;
+esac
