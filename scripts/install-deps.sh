@@ -18,7 +18,7 @@ PACKAGES=(
   # sound: devices, capture, playback, voices, files
   libpulse-dev pulseaudio pulseaudio-utils libespeak-ng-dev espeak-ng libsndfile1-dev sox
   # speech recognition
-  libpocketsphinx-dev pocketsphinx-en-us flite
+  libpocketsphinx-dev pocketsphinx-en-us pocketsphinx-testdata flite
   # translation
   apertium apertium-eng-spa apertium-eng-cat
   # system services used by the tests

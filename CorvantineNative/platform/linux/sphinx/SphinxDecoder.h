@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/linux/sphinx/SphinxModel.h"
+#include "runtime/Result.h"
+
+typedef struct ps_decoder_s ps_decoder_t;
+
+namespace corvantine::sphinx {
+
+/// How a decoder searches.
+struct DecoderSettings {
+    /// At the end of an utterance, search it again with the flat lexicon and take the
+    /// best path through the lattice (pocketsphinx's default). More accurate, but the
+    /// end of an utterance then costs about a tenth of its duration instead of a few
+    /// milliseconds.
+    bool rescoreAtEnd = true;
+};
+
+/// One pocketsphinx decoder with its model loaded, recognising one utterance at a time.
+///
+/// Not thread-safe: one thread uses it at a time (it may move between threads). Loading
+/// takes most of a second and about 100 MB, so decoders are kept and reused (see
+/// `DecoderPool`); the live noise estimate carries over from one utterance to the next.
+class SphinxDecoder {
+public:
+    /// Loads `model`. Blocking (~0.6 s); never on the main thread. Fails with the
+    /// model-unavailable message.
+    static Result<std::unique_ptr<SphinxDecoder>> load(const SphinxModel& model, DecoderSettings settings);
+
+    ~SphinxDecoder();
+    SphinxDecoder(const SphinxDecoder&) = delete;
+    SphinxDecoder& operator=(const SphinxDecoder&) = delete;
+
+    /// Starts an utterance. Fails when one is already running or the decoder refuses.
+    Result<void> begin();
+    /// Decodes the next `count` samples (16 kHz mono) of the running utterance.
+    Result<void> process(const std::int16_t* samples, std::size_t count);
+    /// Ends the running utterance; `hypothesis` then gives its final text. With
+    /// rescoring this is the expensive step.
+    Result<void> end();
+    /// True between `begin` and `end`.
+    bool inUtterance() const { return inUtterance_; }
+
+    /// The best text so far (during an utterance) or the final text (after `end`), as
+    /// `spokenText` makes it; empty when there is no hypothesis.
+    std::string hypothesis() const;
+
+private:
+    explicit SphinxDecoder(ps_decoder_t* decoder) : decoder_(decoder) {}
+
+    ps_decoder_t* decoder_;
+    bool inUtterance_ = false;
+};
+
+/// The words of a pocketsphinx hypothesis joined by single spaces: fillers ("<s>",
+/// "<sil>", "[NOISE]", "++UM++") dropped and alternate-pronunciation marks ("read(2)")
+/// removed.
+std::string spokenText(std::string_view hypothesis);
+
+}  // namespace corvantine::sphinx
