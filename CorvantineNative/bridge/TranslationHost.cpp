@@ -50,7 +50,9 @@ Task<void> TranslationHost::serveStudio(TranslationHost* self, TranslationJob jo
     } else {
         self->studio_.resolve(job.id, fail(std::string(translationFailedPrefix) + translated.error().message()));
     }
-    co_await self->bridge_.checkLanguages();
+    // A task of its own: answering clears the studio's job, which cancels this task, so
+    // a check awaited here would always end cancelled before asking.
+    self->bridge_.startLanguageCheck();
 }
 
 void TranslationHost::peerJobChanged() {
