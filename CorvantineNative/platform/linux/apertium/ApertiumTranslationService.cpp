@@ -123,10 +123,18 @@ PairCheck checkPair(const std::filesystem::path& modeDirectory, bool usePackageK
 }
 
 // Hands installation progress from the worker to the main thread until the preparation
-// stops listening.
+// stops listening. PackageKit restarts its percentage for each phase (download, then
+// install); the user sees it only ever grow. Main thread only.
 struct ProgressRelay {
-    std::function<void(double)> progress;  // main thread only
-    bool listening = true;                 // main thread only
+    std::function<void(double)> progress;
+    bool listening = true;
+    double shown = -1;
+
+    void deliver(double fraction) {
+        if (!listening || !progress || fraction <= shown) return;
+        shown = fraction;
+        progress(fraction);
+    }
 };
 
 }  // namespace
@@ -186,9 +194,7 @@ Task<Result<void>> ApertiumTranslationService::prepare(std::string source, std::
                     MainLoop* main = &loop;
                     loop.runOnWorker([main, package, relay, usePackageKit, limits, cancel, done] {
                         auto report = [main, relay](double fraction) {
-                            main->post([relay, fraction] {
-                                if (relay->listening && relay->progress) relay->progress(fraction);
-                            });
+                            main->post([relay, fraction] { relay->deliver(fraction); });
                         };
                         done(apertium::PackageSource(usePackageKit, limits).install(package, report, *cancel));
                     });
