@@ -3,6 +3,7 @@
 // directory of their own whose "pipelines" are ordinary programs (sed, tail), to reach
 // the states the real engine does not enter on request: hanging, missing, chattering.
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -314,6 +315,21 @@ TEST_F(ApertiumService, AGlossaryTermSurvivesTheRealEngine) {
     EXPECT_TRUE(contains(*answer, "OBS Studio")) << *answer;
     EXPECT_TRUE(contains(*answer, "michi")) << *answer;
     EXPECT_FALSE(contains(*answer, "gato")) << *answer;
+}
+
+TEST(ApertiumOnTheProgramsLoop, TranslatesWithTheGLibLoopAndWorkers) {
+    auto loop = makeGLibMainLoop();
+    auto service = makeApertiumTranslationService(*loop, ApertiumOptions{});
+    service->pairChosen("en", "es");
+    std::optional<Result<std::string>> answer;
+    spawn(*loop, service->translate("The dog eats.", "en", "es"), [&](Result<std::string> r) { answer = r; });
+    // Bounded by the pipeline's own time limits and the test's.
+    while (!answer) g_main_context_iteration(nullptr, TRUE);
+    ASSERT_TRUE(*answer) << answer->error().message();
+    EXPECT_TRUE(contains(**answer, "perro")) << **answer;
+    auto pids = service->pipelineProcesses("en", "es");
+    service.reset();
+    for (pid_t pid : pids) EXPECT_TRUE(reaped(pid)) << pid;
 }
 
 // --- states the real engine does not enter on request -------------------------------
