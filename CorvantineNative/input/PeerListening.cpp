@@ -109,7 +109,7 @@ void PeerListening::recognize() {
         failWith(std::string(recognitionStoppedPrefix) + dictationUnavailableMessage);
         return;
     }
-    recognition_ = session;  // the previous phrase's recognition is simply released
+    recognition_ = session;
     requestOpen_ = true;
     {
         std::lock_guard lock(slot_->mutex);
@@ -178,12 +178,14 @@ void PeerListening::closePhrase() {
     deadline_.cancel();
     silence_.cancel();
     // The recognizer may end a phrase on its own while audio still flows; what follows
-    // belongs to the next phrase.
+    // belongs to the next phrase. The finished recognition is released for good.
     requestOpen_ = false;
     {
         std::lock_guard lock(slot_->mutex);
         slot_->session.reset();
     }
+    recognition_->cancel();
+    recognition_.reset();
     recognize();
 }
 
