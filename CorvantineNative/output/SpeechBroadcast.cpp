@@ -104,10 +104,11 @@ Task<Result<std::string>> SpeechBroadcast::render(SpeechBroadcast* self, std::st
     if (voiceId.starts_with(cloudPrefix)) {
         if (!self->cloudRenderer) co_return fail(cloudUnavailable);
         std::string destination = folder + "/speech.wav";
-        auto rendered = co_await onWorker(
+        auto rendering = onWorker(
             [renderer = self->cloudRenderer, text, language, voice = voiceId.substr(cloudPrefix.size()), destination] {
                 return renderer(text, language, voice, destination);
             });
+        auto rendered = co_await rendering;
         if (!rendered) co_return fail(rendered.error());
         co_return destination;
     }

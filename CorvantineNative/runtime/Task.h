@@ -89,6 +89,11 @@ struct VoidPromise : PromiseBase {
 
 /// An asynchronous operation written as a C++20 coroutine that runs on the main loop.
 ///
+/// Never write a lambda expression inside a `co_await` expression: GCC 12 destroys such a
+/// temporary closure twice when it captures anything with a destructor. Name the
+/// awaiter first (`auto job = onWorker([…] {…}); co_await job;`). The test
+/// `coroutine_source_rules` checks the sources for it.
+///
 /// A task does nothing until it is awaited by another task (it then shares that task's
 /// loop and cancellation) or started with `spawn`. Between its waits it runs on the main
 /// thread without interruption. Coroutine lambdas must not capture: a task's arguments

@@ -12,10 +12,11 @@ namespace {
 Task<Result<int>> sleepAndCompute(std::thread::id* worker) {
     auto slept = co_await sleepFor(20ms);
     if (!slept) co_return fail(slept.error());
-    co_return co_await onWorker([worker] {
+    auto computing = onWorker([worker] {
         *worker = std::this_thread::get_id();
         return 6 * 7;
     });
+    co_return co_await computing;
 }
 }  // namespace
 

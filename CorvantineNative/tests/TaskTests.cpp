@@ -86,10 +86,11 @@ TEST(Task, CancelledBeforeStartEndsAtTheFirstWaitWithoutStartingIt) {
 
 namespace {
 Task<Result<std::string>> workerThenSleep(std::thread::id* workerThread) {
-    auto value = co_await onWorker([workerThread] {
+    auto computing = onWorker([workerThread] {
         *workerThread = std::this_thread::get_id();
         return std::string("computed");
     });
+    auto value = co_await computing;
     if (!value) co_return value;
     auto slept = co_await sleepFor(10ms);
     if (!slept) co_return fail(slept.error());
@@ -97,7 +98,8 @@ Task<Result<std::string>> workerThenSleep(std::thread::id* workerThread) {
 }
 
 Task<Result<int>> failingWorker() {
-    co_return co_await onWorker([]() -> Result<int> { return fail("出错了"); });
+    auto failing = onWorker([]() -> Result<int> { return fail("出错了"); });
+    co_return co_await failing;
 }
 }  // namespace
 
@@ -128,10 +130,11 @@ TEST(Task, WorkerJobsRunOffTheMainThreadAndResumeOnIt) {
 
 namespace {
 Task<Result<int>> awaitHostCallback(Completion<int>* stash, bool* aborted) {
-    co_return co_await awaitCallback<int>([stash, aborted](MainLoop&, Completion<int> done) -> std::function<void()> {
+    auto waiting = awaitCallback<int>([stash, aborted](MainLoop&, Completion<int> done) -> std::function<void()> {
         *stash = done;
         return [aborted] { *aborted = true; };
     });
+    co_return co_await waiting;
 }
 }  // namespace
 
