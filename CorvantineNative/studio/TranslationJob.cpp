@@ -9,6 +9,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <list>
+#include <mutex>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -97,44 +99,141 @@ std::pair<UChar32, UChar32> edgeCharacters(const icu::UnicodeString& term, icu::
 
 std::string compileFailure(UErrorCode status) { return std::string("术语表无法编译：") + u_errorName(status); }
 
-// Cuts `source` into plain and term segments. An empty list means no term was found.
-Result<std::vector<Segment>> segment(const std::string& source, const std::vector<GlossaryEntry>& glossary) {
-    // Longest source first (in user-perceived characters); equal lengths keep the
-    // user's order, so the first of two equal entries wins.
+// One glossary source as it enters the expression, and the entry a match stands for.
+struct Alternative {
+    icu::UnicodeString literal;  // escaped
+    bool guardBefore = false;    // starts with a letter-class character
+    bool guardAfter = false;     // ends with one
+};
+
+// The terms of a job in matching order and the expression that finds them.
+struct TermPlan {
+    icu::UnicodeString expression;
+    // Folded source → target of the first entry, in matching order, with that source.
+    std::unordered_map<std::string, std::string> targetByFoldedSource;
+};
+
+// Longest source first (in user-perceived characters); equal lengths keep the user's
+// order, so the first of two equal entries wins. Entries with an empty source would
+// match between every two characters and are left out.
+TermPlan planTerms(const std::vector<GlossaryEntry>& glossary) {
     std::vector<std::pair<std::size_t, const GlossaryEntry*>> sorted;
     sorted.reserve(glossary.size());
     for (const GlossaryEntry& entry : glossary) {
         if (!entry.source.empty()) sorted.emplace_back(text::characterCount(entry.source), &entry);
     }
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    if (sorted.empty()) return std::vector<Segment>{};
 
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> characters(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    status = U_ZERO_ERROR;
-
-    icu::UnicodeString pattern;
-    std::unordered_map<std::string, const GlossaryEntry*> byFoldedSource;
     const icu::UnicodeSet& letters = letterClass();
-    for (std::size_t i = 0; i < sorted.size(); ++i) {
-        const GlossaryEntry& entry = *sorted[i].second;
-        icu::UnicodeString term = fromUtf8(entry.source);
+
+    TermPlan plan;
+    std::vector<Alternative> alternatives;
+    alternatives.reserve(sorted.size());
+    for (const auto& [length, entry] : sorted) {
+        icu::UnicodeString term = fromUtf8(entry->source);
         auto [first, last] = edgeCharacters(term, characters.get());
-        if (i > 0) pattern.append(u'|');
-        if (letters.contains(first)) pattern.append(u"(?<!").append(kLetterClass).append(u')');
-        appendLiteral(pattern, term);
-        if (letters.contains(last)) pattern.append(u"(?!").append(kLetterClass).append(u')');
-        byFoldedSource.try_emplace(text::foldCase(entry.source), &entry);
+        Alternative alternative;
+        appendLiteral(alternative.literal, term);
+        alternative.guardBefore = letters.contains(first);
+        alternative.guardAfter = letters.contains(last);
+        alternatives.push_back(std::move(alternative));
+        plan.targetByFoldedSource.try_emplace(text::foldCase(entry->source), entry->target);
     }
 
+    // The expression is the alternation, in order, of each source with a look-behind
+    // for the letter class in front when it starts with a letter and a look-ahead behind
+    // when it ends with one. Neighbouring alternatives that share a guard share one copy
+    // of it, "(?<!L)(?:(?:a|b)(?!L)|c)" for "(?<!L)a(?!L)|(?<!L)b(?!L)|(?<!L)c": the
+    // engine tries the same sources in the same order with the same guards, but each
+    // class costs the compiler a tenth of a millisecond, and a glossary has hundreds.
+    icu::UnicodeString& pattern = plan.expression;
+    std::size_t i = 0;
+    while (i < alternatives.size()) {
+        if (i > 0) pattern.append(u'|');
+        const bool before = alternatives[i].guardBefore;
+        if (before) pattern.append(u"(?<!").append(kLetterClass).append(u')');
+        pattern.append(u"(?:");
+        bool firstInRun = true;
+        while (i < alternatives.size() && alternatives[i].guardBefore == before) {
+            if (!firstInRun) pattern.append(u'|');
+            firstInRun = false;
+            const bool after = alternatives[i].guardAfter;
+            pattern.append(u"(?:");
+            bool firstInGroup = true;
+            while (i < alternatives.size() && alternatives[i].guardBefore == before &&
+                   alternatives[i].guardAfter == after) {
+                if (!firstInGroup) pattern.append(u'|');
+                firstInGroup = false;
+                pattern.append(alternatives[i].literal);
+                ++i;
+            }
+            pattern.append(u')');
+            if (after) pattern.append(u"(?!").append(kLetterClass).append(u')');
+        }
+        pattern.append(u')');
+    }
+    return plan;
+}
+
+using Expression = std::shared_ptr<const icu::RegexPattern>;
+
+// Compiled expressions of the last few glossaries (the studio's and the listener's turn
+// around the same one), so that only the first line after a glossary change pays for
+// compiling. Keyed by the expression's own text, which the compiled form depends on
+// alone. Any thread.
+class ExpressionCache {
+public:
+    static ExpressionCache& shared() {
+        static ExpressionCache cache;
+        return cache;
+    }
+
+    Expression find(const icu::UnicodeString& pattern) {
+        std::lock_guard lock(mutex_);
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->first == pattern) {
+                entries_.splice(entries_.begin(), entries_, it);
+                return it->second;
+            }
+        }
+        return nullptr;
+    }
+
+    void insert(const icu::UnicodeString& pattern, Expression expression) {
+        // Oversized glossaries (only unvalidated ones can be) are not kept.
+        if (pattern.length() > kMaxCachedPatternLength) return;
+        std::lock_guard lock(mutex_);
+        entries_.emplace_front(pattern, std::move(expression));
+        if (entries_.size() > kCapacity) entries_.pop_back();
+    }
+
+private:
+    static constexpr std::size_t kCapacity = 8;
+    static constexpr int32_t kMaxCachedPatternLength = 1 << 16;
+    std::mutex mutex_;
+    std::list<std::pair<icu::UnicodeString, Expression>> entries_;
+};
+
+// Compiles case-insensitively. Pure CPU work; any thread.
+Result<Expression> compileExpression(const icu::UnicodeString& pattern) {
+    UErrorCode status = U_ZERO_ERROR;
     UParseError where{};
-    std::unique_ptr<icu::RegexPattern> expression(
+    std::shared_ptr<icu::RegexPattern> expression(
         icu::RegexPattern::compile(pattern, UREGEX_CASE_INSENSITIVE, where, status));
     if (U_FAILURE(status) || !expression) return fail(compileFailure(status));
+    ExpressionCache::shared().insert(pattern, expression);
+    return Expression(std::move(expression));
+}
 
+// Cuts `source` into plain and term segments. An empty list means no term was found.
+Result<std::vector<Segment>> segment(const std::string& source, const icu::RegexPattern& expression,
+                                     const TermPlan& plan) {
+    UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString text = fromUtf8(source);
-    std::unique_ptr<icu::RegexMatcher> matcher(expression->matcher(text, status));
+    std::unique_ptr<icu::RegexMatcher> matcher(expression.matcher(text, status));
     if (U_FAILURE(status) || !matcher) return fail(compileFailure(status));
 
     std::vector<Segment> segments;
@@ -143,12 +242,12 @@ Result<std::vector<Segment>> segment(const std::string& source, const std::vecto
         const int32_t start = matcher->start(status);
         const int32_t end = matcher->end(status);
         if (U_FAILURE(status)) break;
-        // The expression folds case the way the compiler does; an entry must also be
+        // The expression folds case the way its compiler does; an entry must also be
         // equal under full case folding, else the match is left as plain text.
-        auto found = byFoldedSource.find(text::foldCase(toUtf8(text.tempSubStringBetween(start, end))));
-        if (found == byFoldedSource.end()) continue;
+        auto found = plan.targetByFoldedSource.find(text::foldCase(toUtf8(text.tempSubStringBetween(start, end))));
+        if (found == plan.targetByFoldedSource.end()) continue;
         if (cursor < start) segments.push_back({toUtf8(text.tempSubStringBetween(cursor, start)), false});
-        segments.push_back({found->second->target, true});
+        segments.push_back({found->second, true});
         cursor = end;
     }
     if (U_FAILURE(status)) return fail(std::string("术语表无法应用：") + u_errorName(status));
@@ -234,9 +333,23 @@ bool joinsWithoutSpace(const std::string& tag) {
 }  // namespace
 
 Task<Result<std::string>> render(TranslationJob job, TranslateFunction translate) {
-    auto cut = segment(job.source, job.glossary);
-    if (!cut) co_return fail(cut.error());
-    std::vector<Segment> segments = std::move(*cut);
+    std::vector<Segment> segments;
+    TermPlan plan = planTerms(job.glossary);
+    if (!plan.targetByFoldedSource.empty()) {
+        Expression expression = ExpressionCache::shared().find(plan.expression);
+        if (!expression) {
+            // Compiling a full glossary takes milliseconds: not on the main thread. The
+            // awaiter is built outside the co_await expression because GCC 12 destroys a
+            // capturing lambda that is a temporary of that expression twice.
+            auto compiling = onWorker([pattern = plan.expression] { return compileExpression(pattern); });
+            Result<Expression> compiled = co_await compiling;
+            if (!compiled) co_return fail(compiled.error());
+            expression = std::move(*compiled);
+        }
+        auto cut = segment(job.source, *expression, plan);
+        if (!cut) co_return fail(cut.error());
+        segments = std::move(*cut);
+    }
     if (segments.empty()) {
         Result<std::string> whole = co_await translate(job.source);
         co_return whole;

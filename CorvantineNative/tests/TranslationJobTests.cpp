@@ -2,11 +2,17 @@
 
 #include <functional>
 #include <optional>
+#include <random>
 #include <regex>
+
+#include <unicode/regex.h>
+#include <unicode/uniset.h>
+#include <unicode/unistr.h>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "runtime/Text.h"
 #include "studio/TranslationJob.h"
 #include "testing/ManualLoop.h"
 
@@ -365,6 +371,27 @@ TEST(Render, CancellationWhileTheEngineWorksEndsWithTheCancellationError) {
     EXPECT_EQ(engine.calls.size(), 1u);
 }
 
+TEST(Render, EachRenderUsesItsOwnGlossaryWhateverWasCompiledBefore) {
+    // The same sources compile to the same expression; targets and sources still come
+    // from the job at hand.
+    struct Case {
+        std::vector<GlossaryEntry> glossary;
+        std::string expected;
+    } cases[] = {
+        {{{"OBS", "first"}, {"直播", "live"}}, "用first来live"},
+        {{{"OBS", "second"}, {"直播", "stream"}}, "用second来stream"},
+        {{{"OBS", "first"}, {"直播", "live"}}, "用first来live"},
+        {{{"直播", "live"}}, "用OBS来live"},
+        {{{"OBS", "third"}}, "用third来直播"},
+    };
+    for (const auto& c : cases) {
+        FakeEngine engine;
+        auto result = run(job("用OBS来直播", c.glossary), engine);
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_EQ(*result, c.expected);
+    }
+}
+
 TEST(Render, HugeGlossaryIsHandledWithoutHarm) {
     // Far beyond what validation lets through: 100 entries of 10,000 characters.
     std::vector<GlossaryEntry> glossary;
@@ -374,9 +401,92 @@ TEST(Render, HugeGlossaryIsHandledWithoutHarm) {
     const std::string text = "开始" + glossary[42].source + "结束";
     FakeEngine engine;
     auto result = run(job(text, glossary), engine);
-    if (result) {
-        EXPECT_EQ(*result, "开始t结束");
-    } else {
-        EXPECT_EQ(result.error().message().rfind("术语表无法编译：", 0), 0u) << result.error().message();
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(*result, "开始t结束");
+    EXPECT_EQ(shape(engine.calls.at(0)), "开始<1>结束");
+}
+
+namespace {
+
+// The procedure as first described, written plainly: one alternative per entry with its
+// own guards. What render sends to the engine must have exactly this shape.
+std::string referenceShape(const std::string& text, const std::vector<GlossaryEntry>& glossary) {
+    const icu::UnicodeString letterClass(u"[\\p{Latin}\\p{Greek}\\p{Cyrillic}\\p{Nd}]");
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeSet letters(letterClass, status);
+    std::vector<GlossaryEntry> sorted = glossary;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        return text::characterCount(a.source) > text::characterCount(b.source);
+    });
+    icu::UnicodeString pattern;
+    for (const auto& entry : sorted) {
+        icu::UnicodeString term = icu::UnicodeString::fromUTF8(entry.source);
+        if (!pattern.isEmpty()) pattern.append(u'|');
+        if (letters.contains(term.char32At(0))) pattern.append(u"(?<!").append(letterClass).append(u')');
+        pattern.append(u"\\Q").append(term).append(u"\\E");  // the generated terms hold no "\E"
+        if (letters.contains(term.char32At(term.length() - 1))) pattern.append(u"(?!").append(letterClass).append(u')');
     }
+    UParseError where{};
+    std::unique_ptr<icu::RegexPattern> expression(
+        icu::RegexPattern::compile(pattern, UREGEX_CASE_INSENSITIVE, where, status));
+    icu::UnicodeString source = icu::UnicodeString::fromUTF8(text);
+    std::unique_ptr<icu::RegexMatcher> matcher(expression->matcher(source, status));
+    std::string shape;
+    std::size_t segments = 0;
+    int32_t cursor = 0;
+    while (matcher->find(status)) {
+        std::string matched;
+        source.tempSubStringBetween(matcher->start(status), matcher->end(status)).toUTF8String(matched);
+        auto entry = std::find_if(sorted.begin(), sorted.end(), [&](const auto& e) {
+            return text::foldCase(e.source) == text::foldCase(matched);
+        });
+        if (entry == sorted.end()) continue;
+        if (cursor < matcher->start(status)) {
+            source.tempSubStringBetween(cursor, matcher->start(status)).toUTF8String(shape);
+            ++segments;
+        }
+        shape += "<" + std::to_string(segments++) + ">";
+        cursor = matcher->end(status);
+    }
+    if (segments == 0) return text;
+    source.tempSubString(cursor).toUTF8String(shape);
+    return shape;
+}
+
+}  // namespace
+
+TEST(Render, MatchesTheProcedureWithOneGuardedAlternativePerEntry) {
+    // Random glossaries whose entries start and end with letters, digits, Chinese
+    // characters and punctuation in every order, over random texts of the same pieces.
+    const std::vector<std::string> pieces = {"a", "B", "é", "7", "猫", "狗", "-", " ", "δ", "ж", "。"};
+    std::mt19937 random(20240611);
+    auto word = [&](std::size_t maxLength) {
+        std::string out;
+        std::size_t length = 1 + random() % maxLength;
+        for (std::size_t i = 0; i < length; ++i) out += pieces[random() % pieces.size()];
+        return out;
+    };
+    int compared = 0;
+    int withTerms = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<GlossaryEntry> glossary;
+        std::size_t entries = 1 + random() % 12;
+        for (std::size_t i = 0; i < entries; ++i) glossary.push_back({word(4), "T" + std::to_string(i)});
+        std::string text = word(30);
+        const std::string expected = referenceShape(text, glossary);
+        if (expected.find("<1>") != std::string::npos) ++withTerms;
+        SCOPED_TRACE(text);
+        FakeEngine engine;
+        auto result = run(job(text, glossary), engine);
+        ASSERT_TRUE(result) << result.error().message();
+        if (engine.calls.empty()) {
+            EXPECT_EQ(expected, "<0>");  // the whole text was one term
+        } else {
+            ASSERT_EQ(engine.calls.size(), 1u);
+            EXPECT_EQ(shape(engine.calls[0]), expected);
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 200);
+    EXPECT_GT(withTerms, 100);
 }
