@@ -71,7 +71,7 @@ struct Outcome {
 class PulseTest : public ::testing::Test {
 protected:
     void connectTo(const std::string& server) {
-        connection_ = PulseConnection::start({server, 200ms});
+        connection_ = PulseConnection::start({server, 200ms, 1s});
         ASSERT_NE(connection_, nullptr);
         devices_ = std::make_unique<PulseAudioDevices>(*loop_, connection_);
         playback_ = std::make_unique<PulseDevicePlayback>(*loop_, connection_, *devices_);
@@ -209,7 +209,7 @@ TEST_F(SharedServer, ClassifiesTheTestServersDevices) {
 }
 
 TEST_F(SharedServer, UnreachableServerGivesAnEmptyList) {
-    auto connection = PulseConnection::start({"unix:/nonexistent/corvantine/native", 200ms});
+    auto connection = PulseConnection::start({"unix:/nonexistent/corvantine/native", 200ms, 1s});
     ASSERT_NE(connection, nullptr);
     PulseAudioDevices devices(*loop_, connection, 500ms);
     EXPECT_TRUE(devices.all().empty());

@@ -54,13 +54,6 @@ write_config() {
     cat >"$dir/client.conf" <<CONF
 autospawn = no
 CONF
-    cat >"$dir/daemon.conf" <<CONF
-exit-idle-time = -1
-flat-volumes = no
-default-sample-format = s16le
-default-sample-rate = 48000
-default-sample-channels = 2
-CONF
     # .fail: any line that fails stops the server instead of leaving it half set up.
     cat >"$dir/default.pa" <<CONF
 .fail
@@ -80,7 +73,10 @@ CONF
 start() {
     local dir=${1:-}
     if [ -z "$dir" ]; then
-        dir=$(mktemp -d "${TMPDIR:-/tmp}/corvantine-pulse.XXXXXX")
+        local base=${TMPDIR:-/tmp}
+        # A unix socket path holds at most 107 bytes.
+        [ "${#base}" -le 60 ] || base=/tmp
+        dir=$(mktemp -d "$base/corvantine-pulse.XXXXXX")
     fi
     mkdir -p "$dir/runtime" "$dir/state"
     chmod 700 "$dir" "$dir/runtime" "$dir/state"
@@ -92,9 +88,11 @@ start() {
         rm -f "$dir/native" "$dir/mic.fifo"
         # The server runs in the background with its own runtime and state folders; its
         # output goes to a log beside them.
+        # No session bus either: the server publishes itself there, and the run's
+        # private bus is none of its business.
         PULSE_RUNTIME_PATH="$dir/runtime" PULSE_STATE_PATH="$dir/state" XDG_RUNTIME_DIR="$dir/runtime" \
             XDG_CONFIG_HOME="$dir/state" HOME="$dir/state" \
-            setsid pulseaudio -n -F "$dir/default.pa" --daemonize=no --system=false \
+            setsid env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY pulseaudio -n -F "$dir/default.pa" --daemonize=no --system=false \
             --exit-idle-time=-1 --use-pid-file=false --disallow-module-loading=no \
             --log-target=file:"$dir/server.log" --log-level=notice >/dev/null 2>&1 </dev/null &
         echo $! >"$dir/server.pid"

@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cassert>
 #include <vector>
 
@@ -107,8 +108,9 @@ void PulseConnection::dropContext() {
 
 void PulseConnection::scheduleRetry() {
     if (retry_) return;
+    retryDelay_ = retryDelay_.count() == 0 ? options_.retryInterval : std::min(retryDelay_ * 2, options_.longestRetry);
     retry_ = startTimer(
-        options_.retryInterval,
+        retryDelay_,
         [](void* userdata) {
             auto* self = static_cast<PulseConnection*>(userdata);
             self->retry_ = nullptr;
@@ -125,6 +127,7 @@ void PulseConnection::onContextState(pa_context* context, void* userdata) {
         case PA_CONTEXT_READY: {
             self->connecting_ = false;
             self->ready_ = true;
+            self->retryDelay_ = std::chrono::milliseconds(0);
             const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
                                                                   PA_SUBSCRIPTION_MASK_SERVER);
             if (pa_operation* op = pa_context_subscribe(context, mask, nullptr, nullptr)) pa_operation_unref(op);

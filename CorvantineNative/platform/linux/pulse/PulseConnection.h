@@ -16,8 +16,8 @@ namespace corvantine {
 /// It runs libpulse's threaded main loop: a thread of its own (the "pulse thread") on
 /// which every libpulse callback runs, with the loop's lock held. The connection heals
 /// itself: when the server goes away (or is not there yet) the context is dropped and a
-/// new one is tried every `retryInterval` until the server answers again, so listeners
-/// see the devices vanish and come back.
+/// new one is tried after `retryInterval` (growing while failures repeat) until the
+/// server answers again, so listeners see the devices vanish and come back.
 ///
 /// Threads: libpulse objects, and every member below unless it says otherwise, are used
 /// only with the loop locked (`Lock`), either inside a callback (already locked) or from
@@ -36,7 +36,11 @@ public:
         /// The server to use; empty means libpulse's usual choice (PULSE_SERVER, then the
         /// user's own server). A server is never spawned.
         std::string server;
+        /// The first retry comes this long after a failure; each further failure doubles
+        /// the wait, up to `longestRetry`, so that a machine without a server is not
+        /// asked twice a second forever.
         std::chrono::milliseconds retryInterval{500};
+        std::chrono::milliseconds longestRetry{5000};
     };
 
     /// Starts the loop and the first connection attempt, without waiting for it. Null
@@ -114,6 +118,7 @@ private:
     bool ready_ = false;
     bool connecting_ = false;
     pa_time_event* retry_ = nullptr;
+    std::chrono::milliseconds retryDelay_{0};
     std::map<int, Listener> listeners_;
     int nextListener_ = 0;
 };
