@@ -28,8 +28,11 @@ bool SphinxEngine::spawn(std::function<void(std::stop_token)> job) {
     threads_.emplace_back([this, job = std::move(job)](std::stop_token stop) {
         pthread_setname_np(pthread_self(), "sphinx-decode");
         job(stop);
-        std::lock_guard lock(mutex_);
-        finished_.push_back(std::this_thread::get_id());
+        {
+            std::lock_guard lock(mutex_);
+            finished_.push_back(std::this_thread::get_id());
+        }
+        threadFinished_.notify_all();
     });
     return true;
 }
@@ -45,7 +48,12 @@ void SphinxEngine::shutDown() {
     finished_.clear();
 }
 
-std::size_t SphinxEngine::threadCount() const { return threads_.size(); }
+bool SphinxEngine::waitForThreads(std::chrono::steady_clock::duration limit) {
+    std::unique_lock lock(mutex_);
+    // threads_ changes only on this (the main) thread; finished_ keeps every finished
+    // thread until the next spawn reaps it.
+    return threadFinished_.wait_for(lock, limit, [&] { return finished_.size() == threads_.size(); });
+}
 
 void SphinxEngine::reapFinished() {
     std::vector<std::thread::id> finished;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
@@ -51,8 +53,9 @@ public:
     /// second or so). Afterwards `spawn` refuses.
     void shutDown();
 
-    /// Threads not yet joined (tests).
-    std::size_t threadCount() const;
+    /// Main thread; tests and benchmarks: blocks at most `limit` until every thread has
+    /// finished its job (all its events are posted). False when the time runs out.
+    bool waitForThreads(std::chrono::steady_clock::duration limit);
 
 private:
     void reapFinished();
@@ -61,7 +64,8 @@ private:
     const SphinxOptions options_;
     DecoderPool english_;
 
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
+    std::condition_variable threadFinished_;
     std::list<std::jthread> threads_;         // main thread only
     std::vector<std::thread::id> finished_;   // guarded by mutex_
     bool shutDown_ = false;                   // main thread only

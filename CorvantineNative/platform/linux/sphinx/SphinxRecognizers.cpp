@@ -36,6 +36,8 @@ bool SphinxRecognizers::waitUntilWarm(const std::string& language, std::chrono::
     return pool && pool->waitForIdle(limit);
 }
 
+bool SphinxRecognizers::waitUntilQuiet(std::chrono::milliseconds limit) { return engine_->waitForThreads(limit); }
+
 std::size_t SphinxRecognizers::decodersLoaded(const std::string& language) {
     sphinx::DecoderPool* pool = engine_->poolFor(language);
     return pool ? pool->loads() : 0;

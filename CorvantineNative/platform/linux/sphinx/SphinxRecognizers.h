@@ -40,6 +40,9 @@ public:
     /// Tests and benchmarks: blocks at most `limit` until a decoder for `language` is
     /// loaded and idle. False when the time runs out or the language has no model.
     bool waitUntilWarm(const std::string& language, std::chrono::milliseconds limit);
+    /// Tests and benchmarks: blocks at most `limit` until every recognition and warm-up
+    /// has finished on its thread (its events are posted, not yet delivered).
+    bool waitUntilQuiet(std::chrono::milliseconds limit);
     /// Tests: decoders loaded so far for `language`.
     std::size_t decodersLoaded(const std::string& language);
 
