@@ -18,7 +18,13 @@ struct Tap {
 }  // namespace
 
 std::shared_ptr<MicrophoneCapture> MicrophoneCapture::create(MainLoop& loop, MicrophoneCaptureEnvironment environment) {
+    if (!environment.queue) environment.queue = MicrophoneRecognitionQueue::forProcess(loop);
     return std::shared_ptr<MicrophoneCapture>(new MicrophoneCapture(loop, std::move(environment)));
+}
+
+CaptureFactory MicrophoneCapture::factory(MainLoop& loop, MicrophoneCaptureEnvironment environment) {
+    if (!environment.queue) environment.queue = MicrophoneRecognitionQueue::forProcess(loop);
+    return [&loop, environment]() -> std::shared_ptr<Capture> { return create(loop, environment); };
 }
 
 MicrophoneCapture::MicrophoneCapture(MainLoop& loop, MicrophoneCaptureEnvironment environment)

@@ -24,8 +24,8 @@ struct MicrophoneCaptureEnvironment {
     /// A fresh enumeration of the machine's devices, read at every `listen` so that a
     /// microphone unplugged since the studio's last refresh is refused. Required.
     std::function<std::vector<SoundDevice>()> devices;
-    /// The recognition slot shared by all microphone captures of the process
-    /// (`MicrophoneRecognitionQueue::forProcess`); tests pass their own. Required.
+    /// The recognition slot shared by the captures; null means the process's own
+    /// (`MicrophoneRecognitionQueue::forProcess`). Tests pass theirs.
     std::shared_ptr<MicrophoneRecognitionQueue> queue;
 };
 
@@ -69,8 +69,11 @@ public:
     /// How long the final text is awaited after the input ended.
     static constexpr std::chrono::seconds finalWait{5};
 
-    /// A new idle capture. Every member of `environment` is required.
+    /// A new idle capture.
     static std::shared_ptr<MicrophoneCapture> create(MainLoop& loop, MicrophoneCaptureEnvironment environment);
+    /// The studio's `makeCapture`: every capture it makes shares `environment` (and so the
+    /// recognition slot).
+    static CaptureFactory factory(MainLoop& loop, MicrophoneCaptureEnvironment environment);
     ~MicrophoneCapture() override;
 
     MicrophoneCapture(const MicrophoneCapture&) = delete;

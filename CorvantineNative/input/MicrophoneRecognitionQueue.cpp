@@ -1,6 +1,7 @@
 #include "input/MicrophoneRecognitionQueue.h"
 
 #include <algorithm>
+#include <map>
 
 namespace corvantine {
 
@@ -10,9 +11,16 @@ MicrophoneRecognitionQueue::~MicrophoneRecognitionQueue() { alive_.reset(); }
 
 std::shared_ptr<MicrophoneRecognitionQueue> MicrophoneRecognitionQueue::forProcess(MainLoop& loop) {
     // Main thread only, like every other member: no lock needed for the lazy creation.
-    static std::shared_ptr<MicrophoneRecognitionQueue> shared;
-    if (!shared) shared = std::make_shared<MicrophoneRecognitionQueue>(loop);
-    return shared;
+    // Held weakly and per loop: the queue lives as long as some capture uses it, and a
+    // test process that makes one loop after another never reaches a loop that is gone.
+    static std::map<MainLoop*, std::weak_ptr<MicrophoneRecognitionQueue>> queues;
+    auto& entry = queues[&loop];
+    auto queue = entry.lock();
+    if (!queue) {
+        queue = std::make_shared<MicrophoneRecognitionQueue>(loop);
+        entry = queue;
+    }
+    return queue;
 }
 
 void MicrophoneRecognitionQueue::enqueue(const Uuid& id, std::function<void()> start) {

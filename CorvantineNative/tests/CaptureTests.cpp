@@ -507,6 +507,19 @@ TEST_F(CaptureFixture, ListeningAgainFromTheCompletionStartsTheNextUtterance) {
     EXPECT_EQ(completionText(received.completions[1]), "text:two");
 }
 
+TEST_F(CaptureFixture, CapturesFromTheStudioFactoryShareOneSlot) {
+    auto makeCapture = MicrophoneCapture::factory(loop, {audio, recognizers, [this] { return present; }, nullptr});
+    auto first = makeCapture();
+    auto second = makeCapture();
+    ASSERT_TRUE(first->listen(usbMicrophone, "en", nullptr, nullptr, nullptr));
+    ASSERT_TRUE(second->listen(usbMicrophone, "en", nullptr, nullptr, nullptr));
+    EXPECT_TRUE(session(0).started());
+    EXPECT_FALSE(session(1).started());
+    first->stop();
+    loop.runUntilIdle();
+    EXPECT_TRUE(session(1).started());
+}
+
 TEST_F(CaptureFixture, ADroppedCaptureGivesUpTheSlot) {
     Received firstReceived, secondReceived;
     auto first = makeCapture();
