@@ -43,13 +43,13 @@ struct MicrophoneCaptureEnvironment {
 /// on the audio thread and touches only its own meter and the session's `append`.
 class MicrophoneCapture final : public Capture, public std::enable_shared_from_this<MicrophoneCapture> {
 public:
-    /// Thrown by `listen` when the device is virtual, cannot record, or is not (or no
+    /// `listen` fails with this when the device is virtual, cannot record, or is not (or no
     /// longer exactly) among the machine's devices.
     static constexpr const char* disconnectedMessage = "所选麦克风已断开，请重新选择输入设备。";
-    /// Thrown by `listen` when the machine has no recognizer for the language.
+    /// `listen` fails with this when the machine has no recognizer for the language.
     static constexpr const char* dictationUnavailableMessage =
         "本机所选语言的听写不可用。请安装该语言的语音识别模型，或更换源语言。";
-    /// Thrown by `listen` when the recording cannot be opened.
+    /// `listen` fails with this when the recording cannot be opened.
     static constexpr const char* openFailedMessage = "无法打开所选麦克风，请检查设备。";
     /// Delivered when no final text came within `finalWait` after the input ended.
     static constexpr const char* timeoutMessage = "听写超时，请重新开始收音。";

@@ -92,7 +92,8 @@ void PeerListening::streamFailed(const Uuid& token, const StudioError& error) {
     // that ends listening without a word, as the user expects. A recording that fails
     // while the application still plays is a real failure and is reported.
     auto listed = environment_.audio->applications();
-    bool stillThere = std::any_of(listed.begin(), listed.end(), [&](const ListeningApp& app) { return app.id == appID_; });
+    bool stillThere =
+        std::any_of(listed.begin(), listed.end(), [&](const ListeningApp& app) { return app.id == appID_; });
     if (!stillThere || error.isCancellation()) {
         stop();
     } else {

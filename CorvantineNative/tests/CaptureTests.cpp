@@ -50,8 +50,8 @@ struct CaptureFixture : ::testing::Test {
         return MicrophoneCapture::create(loop, {audio, recognizers, [this] { return present; }, queue});
     }
 
-    static Result<void> listen(MicrophoneCapture& capture, Received& received, const SoundDevice& device = usbMicrophone,
-                               const std::string& language = "en") {
+    static Result<void> listen(MicrophoneCapture& capture, Received& received,
+                               const SoundDevice& device = usbMicrophone, const std::string& language = "en") {
         return capture.listen(
             device, language, [&received](const std::string& text) { received.partials.push_back(text); },
             [&received](double level) { received.levels.push_back(level); },

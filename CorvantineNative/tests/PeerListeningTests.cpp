@@ -224,7 +224,8 @@ TEST_F(PeerFixture, APhraseEndsByTheRecognizerAloneAndTheAudioMovesToTheNext) {
     };
     const std::vector<Case> cases = {
         {"final result", {"good"}, [](FakeRecognitionSession& s) { s.emitFinal("good morning"); }, {"good morning"}},
-        {"no speech, nothing heard", {}, [](FakeRecognitionSession& s) { s.emitError(RecognitionError::noSpeech); }, {}},
+        {"no speech, nothing heard", {},
+         [](FakeRecognitionSession& s) { s.emitError(RecognitionError::noSpeech); }, {}},
         {"no speech after a partial keeps the partial", {"good eve"},
          [](FakeRecognitionSession& s) { s.emitError(RecognitionError::noSpeech); }, {"good eve"}},
         {"blank final", {}, [](FakeRecognitionSession& s) { s.emitFinal("  \n"); }, {}},
