@@ -209,6 +209,7 @@ TEST_F(BridgeTest, StopEndsPeerListeningAndEverythingTheStudioRuns) {
     h.startListening();
     send({{"action", "peer"}, {"id", "4242"}});
     send({{"action", "submit"}, {"text", "说到一半"}});
+    ASSERT_EQ(send({{"action", "mute"}})["manuallyMuted"], true);
     studio().setNotice("旧的提示");
     json reply = send({{"action", "stop"}});
     EXPECT_EQ(reply["accepted"], true);
@@ -216,6 +217,7 @@ TEST_F(BridgeTest, StopEndsPeerListeningAndEverythingTheStudioRuns) {
     EXPECT_EQ(reply["peerAppId"], "");
     EXPECT_EQ(reply["listening"], false);
     EXPECT_EQ(reply["muted"], true);
+    EXPECT_EQ(reply["manuallyMuted"], false);
     EXPECT_EQ(reply["notice"], "");
     EXPECT_EQ(reply["queueCount"], 0);
     EXPECT_EQ(reply["lines"][0]["state"], "已撤回");
