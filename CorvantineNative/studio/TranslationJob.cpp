@@ -9,10 +9,10 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <list>
-#include <mutex>
 #include <cstdio>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -99,7 +99,7 @@ std::pair<UChar32, UChar32> edgeCharacters(const icu::UnicodeString& term, icu::
 
 std::string compileFailure(UErrorCode status) { return std::string("术语表无法编译：") + u_errorName(status); }
 
-// One glossary source as it enters the expression, and the entry a match stands for.
+// One glossary source as it enters the expression.
 struct Alternative {
     icu::UnicodeString literal;  // escaped
     bool guardBefore = false;    // starts with a letter-class character

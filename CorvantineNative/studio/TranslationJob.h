@@ -28,7 +28,8 @@ struct TranslationJob {
 
 /// Translates one whole text from the job's source language into its target language,
 /// or fails with the engine's message. Called on the main thread, possibly several times
-/// for one job; each returned task must be awaitable while `render` runs.
+/// for one job, never concurrently; each returned task must be awaitable while `render`
+/// runs. `render` requires a non-empty function.
 using TranslateFunction = std::function<Task<Result<std::string>>(std::string)>;
 
 /// Translates `job.source` so that every glossary term found in it comes out exactly as
@@ -43,6 +44,10 @@ using TranslateFunction = std::function<Task<Result<std::string>>(std::string)>;
 /// the terms (with no separator for Chinese and Japanese targets, one space otherwise).
 /// A text that is one term alone is answered without the engine. Entries with an empty
 /// source are ignored.
+///
+/// The expression that finds the terms is compiled on a worker the first time a glossary
+/// is seen and kept for the next few glossaries, so that a glossary change costs the
+/// main thread nothing and later lines only the matching.
 ///
 /// Fails with `translate`'s own failure (unchanged, so cancellation stays cancellation),
 /// or with "术语表无法编译：" and the expression compiler's error name. Main thread.
