@@ -142,6 +142,9 @@ Task<Result<void>> SpeechBroadcast::streamToObs(SpeechBroadcast* self, std::stri
     if (sound.file == nullptr) co_return fail("无法读取音频文件（" + std::string(sf_strerror(nullptr)) + "）。");
     if (info.samplerate < 8000 || info.samplerate > 192000 || info.frames < 1) co_return fail(invalidFormat);
     if (info.channels < 1) co_return fail(unreadable);
+    // Floating-point files (the test tone) are read as full-scale 16-bit values, not
+    // truncated to silence.
+    sf_command(sound.file, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
     const auto rate = static_cast<std::uint32_t>(info.samplerate);
     const sf_count_t chunkFrames = info.samplerate / 50;
     std::vector<std::int16_t> chunk;

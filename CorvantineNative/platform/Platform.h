@@ -17,6 +17,8 @@ struct Platform {
     std::shared_ptr<SystemVoices> voices;
     std::unique_ptr<PeerListener> peer;
     StudioEnvironment studio;
+    /// Backend objects the others borrow; kept as long as the platform.
+    std::vector<std::shared_ptr<void>> keepAlive;
 };
 
 /// The Linux backends; defined by the one file that names them.

@@ -5,12 +5,31 @@
 #include "platform/linux/defaults/JsonFileDefaults.h"
 #include "platform/linux/espeak/EspeakVoices.h"
 #include "platform/linux/logind/SleepWatch.h"
+#include "platform/linux/pulse/PulseAudioDevices.h"
+#include "platform/linux/pulse/PulseConnection.h"
+#include "platform/linux/pulse/PulseDevicePlayback.h"
+#include "output/SpeechBroadcast.h"
 
 namespace corvantine {
 
 Platform makeLinuxPlatform(MainLoop& loop) {
     Platform platform = makeBarePlatform(JsonFileDefaults::standard(), makeApertiumTranslationService(loop));
     platform.voices = espeak::makeEspeakVoices(loop);
+
+    // One connection to the sound server for the life of the process; it reconnects by
+    // itself when the server comes back.
+    auto connection = PulseConnection::start();
+    auto devices = std::make_shared<PulseAudioDevices>(loop, connection);
+    auto playback = std::make_shared<PulseDevicePlayback>(loop, connection, *devices);
+    platform.studio.availableDevices = [devices] { return devices->all(); };
+    platform.studio.defaultInputId = [devices] { return devices->defaultInput().value_or(""); };
+    platform.studio.observeDevices = [devices](std::function<void()> changed) {
+        return devices->observe(std::move(changed));
+    };
+    // The broadcast borrows the voices and the playback; the platform keeps them for good.
+    platform.keepAlive.push_back(devices);
+    platform.keepAlive.push_back(playback);
+    platform.studio.broadcast = std::make_unique<SpeechBroadcast>(loop, *platform.voices, *playback);
     platform.studio.observeSleep = [](std::function<void()> goingToSleep) {
         return watchSystemSleep(std::move(goingToSleep));
     };
