@@ -1,0 +1,258 @@
+// Speech output without a sound server: the renderer choice, the working folder, the OBS
+// route's chunks, down-mix and pacing, and the OBS readiness probe, in virtual time.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "output/SpeechBroadcast.h"
+#include "runtime/Uuid.h"
+#include "testing/FakeSystemVoices.h"
+#include "testing/ManualLoop.h"
+
+using namespace corvantine;
+using namespace std::chrono_literals;
+using corvantine::testing::FakeSystemVoices;
+using corvantine::testing::ManualLoop;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecordingPlayback final : public DevicePlayback {
+public:
+    std::vector<std::string> paths;
+    int stops = 0;
+    Task<Result<void>> writeVerifiedAudio(std::string path, SoundDevice, std::function<void()> started) override {
+        paths.push_back(path);
+        if (started) started();
+        return done();
+    }
+    void stop() override { ++stops; }
+    bool playing() const override { return false; }
+
+private:
+    static Task<Result<void>> done() { co_return Result<void>(); }
+};
+
+// Writes a 16-bit WAV: `channels` interleaved, `frames` frames, sample(frame, channel).
+void writeWav(const fs::path& path, int rate, int channels, int frames, const std::function<short(int, int)>& sample) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<short> data(static_cast<std::size_t>(frames * channels));
+    for (int f = 0; f < frames; ++f) {
+        for (int c = 0; c < channels; ++c) data[static_cast<std::size_t>(f * channels + c)] = sample(f, c);
+    }
+    sf_writef_short(file, data.data(), frames);
+    sf_close(file);
+}
+
+struct Chunk {
+    std::vector<std::int16_t> samples;
+    std::uint32_t rate;
+    MainLoop::Duration at;
+};
+
+struct BroadcastFixture : ::testing::Test {
+    ManualLoop loop;
+    FakeSystemVoices voices;
+    RecordingPlayback playback;
+    fs::path folder;
+    std::unique_ptr<SpeechBroadcast> broadcast;
+    std::vector<Chunk> chunks;
+    int started = 0;
+
+    void SetUp() override {
+        folder = fs::temp_directory_path() / ("corvantine-broadcast-" + Uuid::make().text());
+        fs::create_directories(folder / "work");
+        broadcast = std::make_unique<SpeechBroadcast>(loop, voices, playback, folder / "work");
+        voices.list = {{"en-us", "English (America)", "en-US"}, {"es", "Spanish", "es"}};
+        voices.defaults = {{"en-US", "en-us"}, {"es", "es"}};
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    void acceptingWriter(std::function<Result<bool>()> answer = [] { return Result<bool>(true); }) {
+        broadcast->obsWriter = [this, answer](const std::int16_t* samples, std::size_t count, std::uint32_t rate) {
+            if (samples != nullptr) chunks.push_back({{samples, samples + count}, rate, loop.now().time_since_epoch()});
+            return answer();
+        };
+    }
+
+    std::optional<Result<void>> run(Task<Result<void>> task) {
+        std::optional<Result<void>> outcome;
+        spawn(loop, std::move(task), [&](Result<void> r) { outcome = r; });
+        loop.runUntilIdle();
+        for (int i = 0; i < 2000 && !outcome; ++i) loop.advance(10ms);
+        return outcome;
+    }
+
+    Result<void> sendObs(const fs::path& file) {
+        auto outcome = run(broadcast->sendAudio(file.string(), SpeechOutput::obs(), [this] { ++started; }));
+        return outcome.value_or(fail("没有结束"));
+    }
+
+    bool workFoldersLeft() const { return !fs::is_empty(folder / "work"); }
+};
+
+}  // namespace
+
+TEST_F(BroadcastFixture, ObsRouteSendsTwentyMillisecondChunksOnARealTimeSchedule) {
+    writeWav(folder / "a.wav", 44100, 1, 44100 + 100, [](int f, int) { return static_cast<short>(f % 1000); });
+    acceptingWriter();
+    ASSERT_TRUE(sendObs(folder / "a.wav"));
+    ASSERT_EQ(chunks.size(), 51u);
+    for (std::size_t i = 0; i < 50; ++i) {
+        EXPECT_EQ(chunks[i].samples.size(), 882u);
+        EXPECT_EQ(chunks[i].rate, 44100u);
+        EXPECT_EQ(chunks[i].at, MainLoop::Duration(20ms) * static_cast<int>(i)) << i;
+    }
+    EXPECT_EQ(chunks[50].samples.size(), 100u);
+    EXPECT_EQ(chunks[1].samples[0], 882 % 1000);
+    EXPECT_EQ(started, 51);
+}
+
+TEST_F(BroadcastFixture, ObsRouteDownMixesByTheTruncatedMean) {
+    const short left[] = {-3, 3, -3, 32767, -32768};
+    const short right[] = {2, 2, -2, 32767, -32767};
+    writeWav(folder / "s.wav", 16000, 2, 5, [&](int f, int c) { return c == 0 ? left[f] : right[f]; });
+    acceptingWriter();
+    ASSERT_TRUE(sendObs(folder / "s.wav"));
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].samples, (std::vector<std::int16_t>{0, 2, -2, 32767, -32767}));
+}
+
+TEST_F(BroadcastFixture, ObsRouteRefusesBadFilesAndReportsTheWriter) {
+    writeWav(folder / "slow.wav", 7999, 1, 100, [](int, int) { return short(1); });
+    writeWav(folder / "fast.wav", 192001, 1, 100, [](int, int) { return short(1); });
+    writeWav(folder / "ok.wav", 8000, 1, 400, [](int, int) { return short(1); });
+    std::ofstream(folder / "text.wav") << "not audio";
+    acceptingWriter();
+    EXPECT_EQ(sendObs(folder / "slow.wav").error().message(), SpeechBroadcast::invalidFormat);
+    EXPECT_EQ(sendObs(folder / "fast.wav").error().message(), SpeechBroadcast::invalidFormat);
+    EXPECT_NE(sendObs(folder / "text.wav").error().message().find("无法读取音频文件"), std::string::npos);
+    EXPECT_TRUE(chunks.empty());
+
+    acceptingWriter([] { return Result<bool>(false); });
+    EXPECT_EQ(sendObs(folder / "ok.wav").error().message(), SpeechBroadcast::obsDisconnected);
+    acceptingWriter([]() -> Result<bool> { return fail("无法连接 OBS 译文源，请检查是否有其他枢澜客户端占用。"); });
+    EXPECT_EQ(sendObs(folder / "ok.wav").error().message(), "无法连接 OBS 译文源，请检查是否有其他枢澜客户端占用。");
+    broadcast->obsWriter = nullptr;
+    EXPECT_EQ(sendObs(folder / "ok.wav").error().message(), SpeechBroadcast::obsUnavailable);
+    EXPECT_EQ(started, 0);
+}
+
+TEST_F(BroadcastFixture, CancellingStopsTheStreamBetweenChunks) {
+    writeWav(folder / "long.wav", 16000, 1, 16000, [](int, int) { return short(5); });
+    acceptingWriter();
+    std::optional<Result<void>> outcome;
+    auto handle = spawn(loop, broadcast->sendAudio((folder / "long.wav").string(), SpeechOutput::obs(), nullptr),
+                        [&](Result<void> r) { outcome = r; });
+    loop.runUntilIdle();
+    loop.advance(100ms);
+    handle.cancel();
+    loop.runUntilIdle();
+    ASSERT_TRUE(outcome && !*outcome);
+    EXPECT_TRUE(outcome->error().isCancellation());
+    EXPECT_EQ(chunks.size(), 6u);  // 0, 20, …, 100 ms
+}
+
+TEST_F(BroadcastFixture, PrepareWaitsForTheObsSourceUpToTwoAndAHalfSeconds) {
+    EXPECT_TRUE(*run(broadcast->prepare(SpeechOutput::device(SoundDevice{1, "vmic", "Virtual", true, true, true}), nullptr)));
+    EXPECT_EQ(run(broadcast->prepare(SpeechOutput::obs(), nullptr))->error().message(), SpeechBroadcast::obsUnavailable);
+
+    int probes = 0;
+    broadcast->obsWriter = [&](const std::int16_t* samples, std::size_t count, std::uint32_t rate) -> Result<bool> {
+        EXPECT_EQ(samples, nullptr);
+        EXPECT_EQ(count, 0u);
+        EXPECT_EQ(rate, 48000u);
+        ++probes;
+        return loop.now().time_since_epoch() >= 1s;
+    };
+    auto begin = loop.now();
+    EXPECT_TRUE(*run(broadcast->prepare(SpeechOutput::obs(), nullptr)));
+    EXPECT_EQ(loop.now() - begin, MainLoop::Duration(1s));
+    EXPECT_EQ(probes, 21);  // every 50 ms from 0 to 1 s
+
+    broadcast->obsWriter = [](const std::int16_t*, std::size_t, std::uint32_t) -> Result<bool> { return false; };
+    begin = loop.now();
+    auto never = run(broadcast->prepare(SpeechOutput::obs(), nullptr));
+    EXPECT_EQ(never->error().message(), SpeechBroadcast::obsNotReady);
+    EXPECT_GE(loop.now() - begin, MainLoop::Duration(2500ms));
+    EXPECT_LT(loop.now() - begin, MainLoop::Duration(2600ms));
+
+    bool wanted = false;
+    auto abandoned = run(broadcast->prepare(SpeechOutput::obs(), [&] { return wanted; }));
+    EXPECT_TRUE(abandoned->error().isCancellation());
+}
+
+TEST_F(BroadcastFixture, PlayChoosesTheRendererAndRefusesWhatItCannotSpeak) {
+    const auto device = SpeechOutput::device(SoundDevice{1, "vmic", "Virtual", true, true, true});
+    struct Case {
+        std::string text, language, voice, message;
+    } refusals[] = {
+        {"包含 [[ 的文本", "en", "", SpeechBroadcast::textRefused},
+        {std::string(1201 * 3, 'a').substr(0, 1201), "en", "", SpeechBroadcast::textRefused},
+        {"hello", "en", "minimax:voice-1", SpeechBroadcast::cloudUnavailable},
+        {"hello", "en", "system:missing", SpeechBroadcast::systemVoiceUnavailable},
+        {"hello", "en", "system:es", SpeechBroadcast::systemVoiceUnavailable},  // a voice of another language
+        {"hello", "de", "", SpeechBroadcast::systemVoiceUnavailable},           // no default voice for it
+    };
+    for (const auto& c : refusals) {
+        auto outcome = run(broadcast->play(c.text, c.language, c.voice, device, nullptr));
+        ASSERT_TRUE(outcome && !*outcome) << c.voice;
+        EXPECT_EQ(outcome->error().message(), c.message) << c.text.substr(0, 20) << " " << c.voice;
+    }
+    EXPECT_TRUE(voices.renders.empty());
+    EXPECT_FALSE(workFoldersLeft());
+
+    // 1200 characters pass the check; "en" without a voice uses the default English renderer,
+    // "en-US" asks for the platform's default voice of "en-US".
+    voices.renderAnswer = fail("渲染失败");
+    EXPECT_EQ(run(broadcast->play(std::string(1200, 'a'), "en", "", device, nullptr))->error().message(), "渲染失败");
+    EXPECT_EQ(run(broadcast->play("hello", "en-US", "", device, nullptr))->error().message(), "渲染失败");
+    EXPECT_EQ(run(broadcast->play("hola", "es", "system:es", device, nullptr))->error().message(), "渲染失败");
+    ASSERT_EQ(voices.renders.size(), 3u);
+    EXPECT_EQ(voices.renders[0].voiceId, "");
+    EXPECT_EQ(voices.renders[1].voiceId, "en-us");
+    EXPECT_EQ(voices.renders[2].voiceId, "es");
+    EXPECT_FALSE(workFoldersLeft());
+}
+
+TEST_F(BroadcastFixture, CloudVoiceRendersIntoAPrivateFolderThatIsRemovedAfterwards) {
+    const auto device = SpeechOutput::device(SoundDevice{1, "vmic", "Virtual", true, true, true});
+    std::string seenVoice, seenPath;
+    unsigned seenMode = 0;
+    broadcast->cloudRenderer = [&](const std::string&, const std::string& language, const std::string& voice,
+                                   const std::string& destination) -> Result<void> {
+        seenVoice = voice;
+        seenPath = destination;
+        struct stat info {};
+        ::stat(fs::path(destination).parent_path().c_str(), &info);
+        seenMode = info.st_mode & 0777;
+        EXPECT_EQ(language, "ja");
+        writeWav(destination, 16000, 1, 160, [](int, int) { return short(0); });
+        return {};
+    };
+    int startedCalls = 0;
+    auto outcome = run(broadcast->play("こんにちは", "ja", "minimax:female-shaonv", device, [&] { ++startedCalls; }));
+    ASSERT_TRUE(outcome && *outcome);
+    EXPECT_EQ(seenVoice, "female-shaonv");
+    EXPECT_EQ(fs::path(seenPath).filename(), "speech.wav");
+    EXPECT_EQ(fs::path(seenPath).parent_path().parent_path(), folder / "work");
+    EXPECT_EQ(seenMode, 0700u);
+    EXPECT_EQ(playback.paths, std::vector<std::string>{seenPath});
+    EXPECT_EQ(startedCalls, 1);
+    EXPECT_FALSE(workFoldersLeft());
+
+    broadcast->cloudRenderer = [](const std::string&, const std::string&, const std::string&,
+                                  const std::string&) -> Result<void> { return fail("额度不足"); };
+    EXPECT_EQ(run(broadcast->play("hi", "ja", "minimax:x", device, nullptr))->error().message(), "额度不足");
+    EXPECT_FALSE(workFoldersLeft());
+}
