@@ -14,3 +14,8 @@ corvantine_test(pulse_unit_tests LABEL unit SOURCES
 corvantine_test(pulse_tests LABEL integration TIMEOUT 60 SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/PulseTests.cpp
   LIBS corvantine_pulse_testing)
+
+# Recording from PulseAudio: microphones and other applications' playback.
+corvantine_test(pulse_input_unit_tests LABEL unit SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/PulsePlaybackTableTests.cpp
+  LIBS corvantine_pulse)

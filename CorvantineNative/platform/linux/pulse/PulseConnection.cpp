@@ -129,7 +129,8 @@ void PulseConnection::onContextState(pa_context* context, void* userdata) {
             self->ready_ = true;
             self->retryDelay_ = std::chrono::milliseconds(0);
             const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
-                                                                  PA_SUBSCRIPTION_MASK_SERVER);
+                                                                  PA_SUBSCRIPTION_MASK_SERVER |
+                                                                  PA_SUBSCRIPTION_MASK_SINK_INPUT);
             if (pa_operation* op = pa_context_subscribe(context, mask, nullptr, nullptr)) pa_operation_unref(op);
             self->notify(Event::connected);
             break;
@@ -149,14 +150,23 @@ void PulseConnection::onContextState(pa_context* context, void* userdata) {
     self->signal();
 }
 
-void PulseConnection::onSubscription(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* userdata) {
-    static_cast<PulseConnection*>(userdata)->notify(Event::devicesChanged);
+void PulseConnection::onSubscription(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* userdata) {
+    auto* self = static_cast<PulseConnection*>(userdata);
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+        self->notify(Event::devicesChanged);
+        return;
+    }
+    // A stream's volume or corking changes often and concerns nobody here; its coming and
+    // going does.
+    if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_CHANGE) self->notify(Event::playbackChanged);
 }
 
 void PulseConnection::notify(Event event) {
     // Copied: a listener may remove itself.
     std::vector<Listener> listeners;
-    for (const auto& [key, listener] : listeners_) listeners.push_back(listener);
+    for (const auto& [key, registration] : listeners_) {
+        if (event != Event::playbackChanged || registration.playback) listeners.push_back(registration.listener);
+    }
     for (const auto& listener : listeners) listener(event);
 }
 
@@ -190,9 +200,9 @@ bool PulseConnection::wait(const std::function<bool()>& done, std::chrono::milli
 
 void PulseConnection::signal() { pa_threaded_mainloop_signal(loop_, 0); }
 
-int PulseConnection::addListener(Listener listener) {
+int PulseConnection::addListener(Listener listener, bool playback) {
     const int key = nextListener_++;
-    listeners_.emplace(key, std::move(listener));
+    listeners_.emplace(key, Registration{std::move(listener), playback});
     return key;
 }
 

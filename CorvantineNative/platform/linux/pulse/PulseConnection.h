@@ -28,6 +28,9 @@ public:
         connected,       ///< the context is ready (after start or a reconnection)
         disconnected,    ///< a ready context was lost
         devicesChanged,  ///< the server reported a sink, source or server change
+        /// a playback stream (sink input) appeared or ended; told only to listeners that
+        /// ask for it (see `addListener`), since the device listeners have no use for it
+        playbackChanged,
     };
     /// Called on the pulse thread with the lock held; must not wait.
     using Listener = std::function<void(Event)>;
@@ -85,9 +88,9 @@ public:
     /// Wakes every `wait` so that it looks at its condition again.
     void signal();
 
-    /// Adds a listener for connection and device events; returns its key for
-    /// `removeListener`.
-    int addListener(Listener listener);
+    /// Adds a listener for connection and device events, and for `playbackChanged` too
+    /// when `playback` is set; returns its key for `removeListener`.
+    int addListener(Listener listener, bool playback = false);
     void removeListener(int key);
 
     /// Runs `callback(userdata)` once on the pulse thread after `delay`. Free the returned
@@ -119,7 +122,11 @@ private:
     bool connecting_ = false;
     pa_time_event* retry_ = nullptr;
     std::chrono::milliseconds retryDelay_{0};
-    std::map<int, Listener> listeners_;
+    struct Registration {
+        Listener listener;
+        bool playback = false;
+    };
+    std::map<int, Registration> listeners_;
     int nextListener_ = 0;
 };
 

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/pulse/PulseConnection.h"
+
+namespace corvantine {
+
+/// One PulseAudio record stream delivering 16 kHz mono signed 16-bit samples (the server
+/// converts), in pieces of about `kFragment` for low latency.
+///
+/// Every member is used with the connection's lock held; the callbacks run on the pulse
+/// thread. After `detach` (or destruction) no callback reaches the object or its
+/// callers. The connection outlives the object.
+class PulseRecordStream {
+public:
+    /// Takes recorded samples; pulse thread. Gaps the server reports (holes) are skipped.
+    using Samples = std::function<void(const std::int16_t* samples, std::size_t count)>;
+    /// Told once, on the pulse thread, that the stream failed or the server ended it,
+    /// with the libpulse error number. It must not destroy the stream.
+    using Ended = std::function<void(int error)>;
+
+    static constexpr std::chrono::milliseconds kFragment{20};
+
+    explicit PulseRecordStream(PulseConnection& connection) : connection_(connection) {}
+    /// Detaches without waiting for the server.
+    ~PulseRecordStream();
+
+    PulseRecordStream(const PulseRecordStream&) = delete;
+    PulseRecordStream& operator=(const PulseRecordStream&) = delete;
+
+    /// Creates the stream on `context` and connects it to `source` (a name, or an index
+    /// in decimal). With `sinkInput` it records only what that playback stream plays,
+    /// and `source` must be the monitor of the sink it plays into. The stream never moves
+    /// to another source: when its source goes away it ends. Returns 0 or a libpulse
+    /// error (then nothing was left open).
+    int open(pa_context* context, const std::string& name, const std::string& source,
+             std::optional<std::uint32_t> sinkInput, Samples samples, Ended ended);
+
+    /// Connected: audio flows.
+    bool ready() const { return ready_; }
+    /// Was connected at some time (it may have ended since).
+    bool started() const { return started_; }
+    /// Failed or ended by the server; `error` tells why.
+    bool ended() const { return ended_; }
+    int error() const { return error_; }
+
+    /// Silences the stream at once (no callback of it runs afterwards) and asks the
+    /// server to close it.
+    void detach();
+    /// After `detach`: the server has confirmed the close (or the stream was never
+    /// open, or the connection is gone). Wait for it with `PulseConnection::wait`.
+    bool closed() const;
+
+private:
+    static void onState(pa_stream* stream, void* userdata);
+    static void onRead(pa_stream* stream, std::size_t bytes, void* userdata);
+    static void onClosing(pa_stream* stream, void* userdata);
+    void end(int error);
+
+    PulseConnection& connection_;
+    pa_stream* stream_ = nullptr;
+    Samples samples_;
+    Ended onEnded_;
+    bool ready_ = false;
+    bool started_ = false;
+    bool ended_ = false;
+    int error_ = 0;
+};
+
+/// The libpulse error for a stream's context, never 0.
+int pulseStreamError(pa_stream* stream);
+
+}  // namespace corvantine
