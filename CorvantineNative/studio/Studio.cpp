@@ -274,7 +274,7 @@ void Studio::phraseCompleted(const SoundDevice& input, const Uuid& token, Result
     if (auto it = finishing_.find(token); it != finishing_.end()) {
         finishing_.erase(it);
         if (!result) {
-            notice_ = shownMessage(result.error());
+            if (!result.error().isCancellation()) notice_ = result.error().message();
         } else if (!result->empty()) {
             submit(*result);
         }
