@@ -102,30 +102,33 @@ void BM_RecognitionRealTimeFactor(benchmark::State& state) {
     if (!recognizers.waitUntilWarm("en", 30s)) return state.SkipWithError("the English model did not load");
 
     double cpu = 0;
+    double wall = 0;
     std::string text;
     for (auto _ : state) {
         std::optional<RecognitionEvent> last;
         double cpuBefore = processCpuSeconds();
+        auto wallBefore = std::chrono::steady_clock::now();
         auto session = recognizers.makeSession("en");
         session->append(speech.data(), speech.size());
         session->endAudio();
         session->start(keepLast(last));
         auto final = awaitFinal(*loop, last);
         cpu += processCpuSeconds() - cpuBefore;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
         if (!final) return state.SkipWithError("no final transcript");
         text = *final;
     }
     const double audioSeconds = static_cast<double>(speech.size()) / rate;
     state.counters["audio_s"] = audioSeconds;
-    state.counters["rtf_wall"] = benchmark::Counter(audioSeconds * static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["rtf_cpu"] = cpu / (audioSeconds * static_cast<double>(state.iterations()));
+    const double totalAudio = audioSeconds * static_cast<double>(state.iterations());
+    state.counters["rtf_wall"] = wall / totalAudio;
+    state.counters["rtf_cpu"] = cpu / totalAudio;
     state.SetLabel(text);
 }
 BENCHMARK(BM_RecognitionRealTimeFactor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// Argument: 1 with the rescoring pass at the end of the utterance (the default), 0
-// without.
+// Argument: 1 with the rescoring pass at the end of the utterance, 0 without (the
+// default).
 void BM_EndAudioToFinal(benchmark::State& state) {
     const auto& speech = spokenSentence();
     if (speech.empty()) return state.SkipWithError("flite or sox could not make the test speech");

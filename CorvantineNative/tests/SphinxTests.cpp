@@ -18,6 +18,17 @@
 #include "platform/linux/sphinx/SphinxRecognizers.h"
 #include "testing/ManualLoop.h"
 
+// pocketsphinx leaks its Gaussian tables when it refuses a damaged model (the damaged-
+// model test does that on purpose); LeakSanitizer builds ignore that one leak. The
+// libraries have no frame pointers, so allocation stacks are taken the slow way, or
+// the leak's stack would not show the function.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:gauden_init\n";
+}
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+
 using namespace corvantine;
 using namespace corvantine::sphinx;
 using namespace std::chrono_literals;

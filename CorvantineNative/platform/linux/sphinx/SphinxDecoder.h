@@ -16,10 +16,12 @@ namespace corvantine::sphinx {
 /// How a decoder searches.
 struct DecoderSettings {
     /// At the end of an utterance, search it again with the flat lexicon and take the
-    /// best path through the lattice (pocketsphinx's default). More accurate, but the
-    /// end of an utterance then costs about a tenth of its duration instead of a few
-    /// milliseconds.
-    bool rescoreAtEnd = true;
+    /// best path through the lattice (pocketsphinx's own default). Off: the end of an
+    /// utterance then costs a few tens of milliseconds instead of about a tenth of its
+    /// duration (0.3 s for a 10-word sentence), which the speaker waits for before the
+    /// line is translated; on 16 test sentences the word error rate was 20 % without
+    /// and 18 % with it.
+    bool rescoreAtEnd = false;
 };
 
 /// One pocketsphinx decoder with its model loaded, recognising one utterance at a time.

@@ -129,19 +129,20 @@ void SphinxSession::start(std::function<void(RecognitionEvent)> handler) {
     state_->handler = std::move(handler);
 
     std::shared_ptr<SphinxEngine> engine = engine_.lock();
-    auto job = [state = state_, &loop = loop_, &pool = pool_, engineRef = engine.get()](std::stop_token shutdown) mutable {
+    bool running = engine && engine->spawn([state = state_, &loop = loop_, &pool = pool_,
+                                            &options = engine->options()](std::stop_token shutdown) mutable {
         {
             // The recognizers' shutdown cancels the recognition like `cancel` does.
             std::stop_callback relay(shutdown, [&state] { state->cancelled.request_stop(); });
-            recognise(state->cancelled.get_token(), *state, pool, engineRef->options(), [&](RecognitionEvent event) {
+            recognise(state->cancelled.get_token(), *state, pool, options, [&](RecognitionEvent event) {
                 loop.post([state, event = std::move(event)]() mutable { state->deliver(std::move(event)); });
             });
         }
         // The last reference may hold the handler and what it captured: let it go on
         // the main thread, where they live.
         loop.post([state = std::move(state)] {});
-    };
-    if (!engine || !engine->spawn(std::move(job))) {
+    });
+    if (!running) {
         // The recognizers are gone: the recognition cannot run.
         loop_.post([state = state_] {
             state->deliver(RecognitionError{SphinxErrors::closed, SphinxErrors::closedMessage});

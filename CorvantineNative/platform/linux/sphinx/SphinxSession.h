@@ -51,7 +51,8 @@ struct SessionAudio {
 /// after the end of the audio the final transcript (or "no speech" when there is none).
 ///
 /// Destroying a started session that was not cancelled ends its audio: no more can
-/// come, and the final transcript still reaches the handler.
+/// come, and the final transcript still reaches the handler. Created, controlled and
+/// destroyed on the main thread; only `append` belongs to the audio thread.
 class SphinxSession final : public RecognitionSession {
 public:
     /// `loop` outlives the session; `pool` lives as long as `engine`.
