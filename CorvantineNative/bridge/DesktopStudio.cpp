@@ -73,6 +73,7 @@ void DesktopStudio::attach(void* window, HostCallbacks callbacks) {
     spawn(loop_, loadLanguageOptions());
     const auto& preferences = studio_->preferences();
     platform_.translation->pairChosen(preferences.sourceLanguage, preferences.targetLanguage);
+    if (platform_.recognizers) platform_.recognizers->warmUp(preferences.sourceLanguage);
     host_->shown();
 }
 
@@ -166,6 +167,8 @@ bool DesktopStudio::applyPreferences(const std::optional<StudioPreferences>& pre
     languageStatus_ = statusChecking;
     const auto& chosen = studio_->preferences();
     platform_.translation->pairChosen(chosen.sourceLanguage, chosen.targetLanguage);
+    // Loading a recognition model takes a while: do it now, not at the first utterance.
+    if (platform_.recognizers) platform_.recognizers->warmUp(chosen.sourceLanguage);
     startLanguageCheck();
     return true;
 }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/PeerListener.h"
+#include "platform/SpeechRecognizer.h"
 #include "platform/SystemVoices.h"
 #include "platform/TranslationService.h"
 #include "runtime/MainLoop.h"
@@ -16,6 +17,8 @@ struct Platform {
     std::unique_ptr<TranslationService> translation;
     std::shared_ptr<SystemVoices> voices;
     std::unique_ptr<PeerListener> peer;
+    /// Speech recognition, warmed up for the chosen source language; may be null.
+    std::shared_ptr<SpeechRecognizers> recognizers;
     StudioEnvironment studio;
     /// Backend objects the others borrow; kept as long as the platform.
     std::vector<std::shared_ptr<void>> keepAlive;

@@ -1,4 +1,7 @@
 // The one place that names the concrete Linux backends.
+#include "input/MicrophoneCapture.h"
+#include "input/PeerListening.h"
+#include "output/SpeechBroadcast.h"
 #include "platform/Platform.h"
 #include "platform/Unavailable.h"
 #include "platform/linux/apertium/ApertiumTranslationService.h"
@@ -6,9 +9,10 @@
 #include "platform/linux/espeak/EspeakVoices.h"
 #include "platform/linux/logind/SleepWatch.h"
 #include "platform/linux/pulse/PulseAudioDevices.h"
+#include "platform/linux/pulse/PulseAudioInputs.h"
 #include "platform/linux/pulse/PulseConnection.h"
 #include "platform/linux/pulse/PulseDevicePlayback.h"
-#include "output/SpeechBroadcast.h"
+#include "platform/linux/sphinx/SphinxRecognizers.h"
 
 namespace corvantine {
 
@@ -30,9 +34,17 @@ Platform makeLinuxPlatform(MainLoop& loop) {
     platform.keepAlive.push_back(devices);
     platform.keepAlive.push_back(playback);
     platform.studio.broadcast = std::make_unique<SpeechBroadcast>(loop, *platform.voices, *playback);
-    platform.studio.observeSleep = [](std::function<void()> goingToSleep) {
-        return watchSystemSleep(std::move(goingToSleep));
-    };
+    auto observeSleep = [](std::function<void()> goingToSleep) { return watchSystemSleep(std::move(goingToSleep)); };
+    platform.studio.observeSleep = observeSleep;
+
+    // Speech input: recordings from the sound server, recognised on the device.
+    std::shared_ptr<AudioInputs> inputs = makePulseAudioInputs(loop, connection);
+    std::shared_ptr<SpeechRecognizers> recognizers = makeSphinxRecognizers(loop);
+    platform.recognizers = recognizers;
+    auto freshDevices = [devices] { return devices->all(); };
+    platform.studio.makeCapture =
+        MicrophoneCapture::factory(loop, MicrophoneCaptureEnvironment{inputs, recognizers, freshDevices, nullptr});
+    platform.peer = std::make_unique<PeerListening>(loop, PeerListeningEnvironment{inputs, recognizers, observeSleep});
     return platform;
 }
 
