@@ -19,3 +19,18 @@ corvantine_test(pulse_tests LABEL integration TIMEOUT 60 SOURCES
 corvantine_test(pulse_input_unit_tests LABEL unit SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/PulsePlaybackTableTests.cpp
   LIBS corvantine_pulse)
+
+# A program with several playback streams of its own, for the application recordings.
+pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
+add_executable(corvantine_pulse_tone_player EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/PulseTonePlayer.cpp)
+target_link_libraries(corvantine_pulse_tone_player PRIVATE PkgConfig::PULSE_SIMPLE Threads::Threads)
+corvantine_warnings(corvantine_pulse_tone_player)
+
+corvantine_test(pulse_input_tests LABEL integration TIMEOUT 60 SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/PulseInputTests.cpp
+  LIBS corvantine_pulse_testing)
+if(TARGET pulse_input_tests)
+  add_dependencies(pulse_input_tests corvantine_pulse_tone_player)
+  target_compile_definitions(pulse_input_tests PRIVATE
+    CORVANTINE_TONE_PLAYER="$<TARGET_FILE:corvantine_pulse_tone_player>")
+endif()

@@ -6,7 +6,10 @@ namespace corvantine {
 
 int pulseStreamError(pa_stream* stream) {
     pa_context* context = stream ? pa_stream_get_context(stream) : nullptr;
-    const int error = context ? pa_context_errno(context) : PA_ERR_CONNECTIONTERMINATED;
+    // Streams fail with their context; its error number then tells of whatever was last
+    // refused on it, not of the lost connection.
+    if (!context || pa_context_get_state(context) != PA_CONTEXT_READY) return PA_ERR_CONNECTIONTERMINATED;
+    const int error = pa_context_errno(context);
     return error != PA_OK ? error : PA_ERR_UNKNOWN;
 }
 
@@ -60,7 +63,10 @@ void PulseRecordStream::detach() {
     if (!stream_) return;
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
     const auto state = pa_stream_get_state(stream_);
-    if (state == PA_STREAM_CREATING || state == PA_STREAM_READY) {
+    pa_context* context = pa_stream_get_context(stream_);
+    const bool connected = context && pa_context_get_state(context) == PA_CONTEXT_READY;
+    // A stream of a lost connection has nothing to close (and asking would fail).
+    if (connected && (state == PA_STREAM_CREATING || state == PA_STREAM_READY)) {
         // Only the connection is told when the server confirms: nothing of this object
         // is touched any more.
         pa_stream_set_state_callback(stream_, &PulseRecordStream::onClosing, &connection_);
@@ -72,6 +78,8 @@ void PulseRecordStream::detach() {
 
 bool PulseRecordStream::closed() const {
     if (!stream_) return true;
+    pa_context* context = pa_stream_get_context(stream_);
+    if (!context || pa_context_get_state(context) != PA_CONTEXT_READY) return true;
     const auto state = pa_stream_get_state(stream_);
     return state == PA_STREAM_UNCONNECTED || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
 }
