@@ -53,35 +53,6 @@ constexpr std::array<unsigned char, 256> byteClass = [] {
     return table;
 }();
 
-// Length of the well-formed UTF-8 sequence at `i` (its first byte is >= 0x80), or 0.
-std::size_t multiByteLength(std::string_view s, std::size_t i) {
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = at(i);
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + need >= s.size()) return 0;
-    const unsigned char b1 = at(i + 1);
-    if (b1 < lo || b1 > hi) return 0;
-    for (std::size_t k = 2; k <= need; ++k) {
-        const unsigned char b = at(i + k);
-        if (b < 0x80 || b > 0xBF) return 0;
-    }
-    return need + 1;
-}
-
 // Appends `text` escaped for a JSON string. Returns false (having appended nothing
 // useful) when the text is not valid UTF-8.
 bool appendEscaped(std::string& out, std::string_view text) {
@@ -97,7 +68,8 @@ bool appendEscaped(std::string& out, std::string_view text) {
             continue;
         }
         if (kind == 2) {
-            std::size_t length = multiByteLength(text, i);
+            std::size_t maximal = 0;
+            std::size_t length = text::utf8SequenceLength(text, i, maximal);
             if (length == 0) return false;
             i += length;
             continue;

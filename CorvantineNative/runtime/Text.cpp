@@ -10,39 +10,6 @@
 namespace corvantine::text {
 namespace {
 
-// Length of the valid sequence starting at `i`, or 0 when the bytes there are not one.
-// `maximal` receives the length of the maximal subpart of an ill-formed sequence.
-std::size_t sequenceLength(std::string_view s, std::size_t i, std::size_t& maximal) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = byte(i);
-    maximal = 1;
-    if (b0 < 0x80) return 1;
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        if (i + k >= s.size()) return 0;
-        unsigned char b = byte(i + k);
-        unsigned char l = k == 1 ? lo : 0x80;
-        unsigned char h = k == 1 ? hi : 0xBF;
-        if (b < l || b > h) return 0;
-        maximal = k + 1;
-    }
-    return need + 1;
-}
-
 icu::UnicodeString fromUtf8(std::string_view utf8) {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
 }
@@ -62,7 +29,7 @@ std::string toValidUtf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         std::size_t maximal = 1;
-        std::size_t n = sequenceLength(bytes, i, maximal);
+        std::size_t n = utf8SequenceLength(bytes, i, maximal);
         if (n > 0) {
             out.append(bytes.substr(i, n));
             i += n;
@@ -78,7 +45,7 @@ bool isValidUtf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         std::size_t maximal = 1;
-        std::size_t n = sequenceLength(bytes, i, maximal);
+        std::size_t n = utf8SequenceLength(bytes, i, maximal);
         if (n == 0) return false;
         i += n;
     }
