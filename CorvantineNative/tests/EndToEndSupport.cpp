@@ -1,0 +1,328 @@
+#include "EndToEndSupport.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <poll.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/Platform.h"
+
+extern char** environ;
+
+namespace corvantine::testing {
+namespace {
+
+constexpr std::size_t chunkSamples = speechRate / 50;  // 20 ms
+constexpr auto chunkPeriod = std::chrono::milliseconds(20);
+
+bool runTool(const std::vector<std::string>& argv) {
+    ChildProgram tool(argv);
+    const auto status = tool.wait(std::chrono::seconds(60));
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+std::optional<std::string> environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+void restore(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+        setenv(name, value->c_str(), 1);
+    } else {
+        unsetenv(name);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- speech
+
+std::vector<std::int16_t> speakEnglish(const std::string& sentence, std::string* problem) {
+    ScratchFolder folder("corvantine-e2e-speech");
+    const auto voice = folder.path() / "voice.wav";
+    const auto converted = folder.path() / "speech.wav";
+    if (!runTool({"flite", "-voice", "slt", "-t", sentence, "-o", voice.string()})) {
+        if (problem) *problem = "flite could not speak the test sentence (is the flite package installed?)";
+        return {};
+    }
+    if (!runTool({"sox", voice.string(), "-r", std::to_string(speechRate), "-c", "1", "-b", "16", converted.string()})) {
+        if (problem) *problem = "sox could not convert flite's speech to 16 kHz mono";
+        return {};
+    }
+    SF_INFO info{};
+    SNDFILE* file = sf_open(converted.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        if (problem) *problem = "the converted speech cannot be read";
+        return {};
+    }
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(info.frames));
+    samples.resize(static_cast<std::size_t>(sf_read_short(file, samples.data(), info.frames)));
+    sf_close(file);
+    if (samples.empty() && problem) *problem = "flite's speech is empty";
+    return samples;
+}
+
+bool writeSpeechWav(const std::filesystem::path& path, const std::vector<std::int16_t>& samples, double leadSeconds,
+                    double tailSeconds) {
+    std::vector<std::int16_t> padded(static_cast<std::size_t>(leadSeconds * speechRate), 0);
+    padded.insert(padded.end(), samples.begin(), samples.end());
+    padded.resize(padded.size() + static_cast<std::size_t>(tailSeconds * speechRate), 0);
+    SF_INFO info{};
+    info.samplerate = speechRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) return false;
+    const auto written = sf_write_short(file, padded.data(), static_cast<sf_count_t>(padded.size()));
+    sf_close(file);
+    return written == static_cast<sf_count_t>(padded.size());
+}
+
+ScratchFolder::ScratchFolder(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + ".XXXXXX")).string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+// ---------------------------------------------------------------- microphone
+
+MicrophoneFeeder::MicrophoneFeeder(const std::string& fifo) {
+    // Non-blocking: opening fails at once when the server does not read the FIFO, and a
+    // stalled reader cannot hang the test (writes wait with a bound instead).
+    fd_ = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ >= 0) thread_ = std::thread([this] { run(); });
+}
+
+MicrophoneFeeder::~MicrophoneFeeder() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+}
+
+void MicrophoneFeeder::say(const std::vector<std::int16_t>& speech) {
+    const auto lastLoud = std::find_if(speech.rbegin(), speech.rend(),
+                                       [](std::int16_t v) { return std::abs(static_cast<int>(v)) > quietLevel; });
+    std::lock_guard lock(mutex_);
+    untilSpeechEnd_ = queued_.size() + static_cast<std::size_t>(speech.rend() - lastLoud);
+    speechEnded_.reset();
+    queued_.insert(queued_.end(), speech.begin(), speech.end());
+}
+
+std::optional<SteadyTime> MicrophoneFeeder::speechEnded() const {
+    std::lock_guard lock(mutex_);
+    return speechEnded_;
+}
+
+bool MicrophoneFeeder::drained() const {
+    std::lock_guard lock(mutex_);
+    return queued_.empty();
+}
+
+void MicrophoneFeeder::run() {
+    std::vector<std::int16_t> chunk(chunkSamples);
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+        bool endsSpeech = false;
+        {
+            std::unique_lock lock(mutex_);
+            if (wake_.wait_until(lock, next, [this] { return stopping_; })) return;
+            const std::size_t taken = std::min(chunkSamples, queued_.size());
+            std::copy_n(queued_.begin(), taken, chunk.begin());
+            std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(taken), chunk.end(), 0);
+            queued_.erase(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(taken));
+            if (untilSpeechEnd_ > 0) {
+                endsSpeech = untilSpeechEnd_ <= taken;
+                untilSpeechEnd_ -= std::min(untilSpeechEnd_, taken);
+            }
+        }
+        next += chunkPeriod;
+
+        const auto* bytes = reinterpret_cast<const char*>(chunk.data());
+        std::size_t left = chunk.size() * sizeof(std::int16_t);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (left > 0) {
+            const ssize_t written = write(fd_, bytes, left);
+            if (written > 0) {
+                bytes += written;
+                left -= static_cast<std::size_t>(written);
+                continue;
+            }
+            if (written < 0 && errno != EAGAIN && errno != EINTR) break;
+            if (std::chrono::steady_clock::now() >= limit) break;
+            pollfd writable{fd_, POLLOUT, 0};
+            poll(&writable, 1, 20);
+        }
+        if (left > 0) {
+            failed_ = true;
+            return;
+        }
+        if (endsSpeech) {
+            std::lock_guard lock(mutex_);
+            speechEnded_ = std::chrono::steady_clock::now();
+        }
+    }
+}
+
+// ---------------------------------------------------------------- programs
+
+ChildProgram::ChildProgram(const std::vector<std::string>& argv) {
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp;
+    for (auto& arg : args) argp.push_back(arg.data());
+    argp.push_back(nullptr);
+    if (posix_spawnp(&pid_, argp[0], nullptr, nullptr, argp.data(), environ) != 0) pid_ = -1;
+}
+
+ChildProgram::~ChildProgram() {
+    if (pid_ <= 0 || reaped_) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+}
+
+bool ChildProgram::ended() { return wait(std::chrono::milliseconds(0)).has_value(); }
+
+std::optional<int> ChildProgram::wait(std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!reaped_) {
+        int status = 0;
+        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            reaped_ = true;
+            status_ = status;
+        } else if (done < 0 || std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        } else {
+            pollfd none{};
+            poll(&none, 0, 10);
+        }
+    }
+    return status_;
+}
+
+// ---------------------------------------------------------------- studio
+
+LiveStudio::LiveStudio() : folder_("corvantine-e2e-studio") {
+    // Before the platform is made: the defaults store reads its folder at construction.
+    savedConfig_ = environment("XDG_CONFIG_HOME");
+    std::filesystem::create_directories(folder_.path() / "config");
+    setenv("XDG_CONFIG_HOME", (folder_.path() / "config").c_str(), 1);
+    savedRuntime_ = environment("XDG_RUNTIME_DIR");
+    if (!savedRuntime_ || savedRuntime_->empty()) {
+        // The speech output's working folders live there.
+        const auto runtime = folder_.path() / "runtime";
+        std::filesystem::create_directories(runtime);
+        chmod(runtime.c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setRuntime_ = true;
+    }
+    loop_ = makeGLibMainLoop();
+    bridge_ = std::make_unique<DesktopStudio>(*loop_, makeLinuxPlatform(*loop_));
+    // Any window serves: it only has to be there for the translation host.
+    bridge_->attach(&window_, HostCallbacks{});
+}
+
+LiveStudio::~LiveStudio() {
+    if (bridge_) {
+        command({{"action", "stop"}});
+        // Let stopped streams and posted clean-ups finish before everything goes.
+        runUntil([] { return false; }, std::chrono::milliseconds(200));
+    }
+    bridge_.reset();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    loop_.reset();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    restore("XDG_CONFIG_HOME", savedConfig_);
+    if (setRuntime_) restore("XDG_RUNTIME_DIR", savedRuntime_);
+}
+
+nlohmann::json LiveStudio::command(const nlohmann::json& command) {
+    auto reply = bridge_->command(command.dump());
+    if (!reply) return nullptr;
+    return nlohmann::json::parse(*reply, nullptr, false);
+}
+
+bool LiveStudio::runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                          std::chrono::milliseconds tick) {
+    bool expired = false;
+    const guint timer = g_timeout_add(
+        static_cast<guint>(limit.count()),
+        [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &expired);
+    guint ticker = 0;
+    if (tick.count() > 0) {
+        ticker = g_timeout_add(
+            static_cast<guint>(tick.count()), [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    }
+    while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+    if (ticker != 0) g_source_remove(ticker);
+    if (!expired) g_source_remove(timer);
+    return done();
+}
+
+bool LiveStudio::loadLanguages(std::chrono::milliseconds limit) {
+    bool answered = false;
+    bridge_->languageOptions([&answered](std::optional<std::string>) { answered = true; });
+    runUntil([&] { return answered; }, limit);
+    return !bridge_->cachedLanguageOptions().empty();
+}
+
+bool LiveStudio::setUp(const std::string& input, const std::string& output, const std::string& source,
+                       const std::string& target, const std::string& talkMode, std::string* problem) {
+    auto fail = [&](const std::string& what, const nlohmann::json& reply) {
+        if (problem) *problem = what + ": " + (reply.is_object() ? reply.value("notice", std::string()) : "no reply");
+        return false;
+    };
+    nlohmann::json reply = command({{"action", "preferences"},
+                                    {"preferences",
+                                     {{"sourceLanguage", source},
+                                      {"targetLanguage", target},
+                                      {"voiceId", ""},
+                                      {"glossary", nlohmann::json::array()},
+                                      {"talkMode", talkMode}}}});
+    if (!reply.is_object() || !reply.value("accepted", false)) return fail("preferences refused", reply);
+    reply = command({{"action", "input"}, {"id", input}});
+    if (!reply.is_object() || reply.value("inputId", std::string()) != input) return fail("input not chosen", reply);
+    reply = command({{"action", "output"}, {"id", output}});
+    if (!reply.is_object() || reply.value("outputId", std::string()) != output) {
+        return fail("output not chosen", reply);
+    }
+    return true;
+}
+
+std::vector<nlohmann::json> linesOf(const nlohmann::json& snapshot, const std::string& speaker) {
+    std::vector<nlohmann::json> lines;
+    if (!snapshot.is_object() || !snapshot.contains("lines")) return lines;
+    for (const auto& line : snapshot["lines"]) {
+        if (line.value("speaker", std::string()) == speaker) lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace corvantine::testing

@@ -1,0 +1,303 @@
+// A whole spoken line, end to end, through the bridge's commands as the console sends
+// them: English speech (flite's slt voice) goes into the test microphone at real-time
+// pace, or another application plays it; pocketsphinx recognises it, Apertium translates
+// it into Spanish, espeak-ng speaks the translation and PulseAudio plays it into the
+// virtual microphone, where it is recorded back. Everything runs on the real GLib loop
+// with the real Linux platform and the run's private sound server.
+//
+// Assertions hold to what is robust: keywords of the recognised text, a non-empty
+// translation, the line's states, and translated speech that is really heard.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+
+#include "EndToEndSupport.h"
+#include "PulseTestSupport.h"
+
+using namespace corvantine;
+using namespace corvantine::testing;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kMicrophone = "corvantine_test_mic";
+constexpr const char* kVirtualMicrophone = "corvantine_vmic";
+constexpr const char* kVirtualMicrophoneInput = "corvantine_vmic_input";
+constexpr const char* kSpeakers = "corvantine_speakers";
+constexpr const char* kPlayed = "已播出";
+constexpr const char* kSubtitle = "已出字幕";
+
+/// The test sentences: each is recognised word for word from flite's voice.
+constexpr const char* kWeather = "The weather is very nice today in the park.";
+constexpr const char* kThanks = "Thank you very much for your help today.";
+constexpr const char* kTicket = "I would like to buy a ticket to the city.";
+
+bool contains(const std::string& text, const std::string& word) { return text.find(word) != std::string::npos; }
+
+std::vector<std::int16_t> silence(double seconds) {
+    return std::vector<std::int16_t>(static_cast<std::size_t>(seconds * speechRate), 0);
+}
+
+/// The first line of `speaker` in the latest snapshot whose state is `state`.
+std::optional<json> lineIn(const json& snapshot, const std::string& speaker, const std::string& state) {
+    for (const auto& line : linesOf(snapshot, speaker)) {
+        if (line.value("state", std::string()) == state) return line;
+    }
+    return std::nullopt;
+}
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string problem;
+        const auto server = sharedPulseServer(&problem);
+        ASSERT_TRUE(server) << problem;
+        const char* fifo = std::getenv("CORVANTINE_TEST_MIC_FIFO");
+        ASSERT_TRUE(fifo && *fifo) << "CORVANTINE_TEST_MIC_FIFO is not set (scripts/services/pulseaudio.sh exports it)";
+        fifo_ = fifo;
+
+        studio_ = std::make_unique<LiveStudio>();
+        ASSERT_TRUE(studio_->loadLanguages(60s)) << "no translation languages: are Apertium's pairs installed?";
+
+        // What meeting programs would hear: recorded from the start, so nothing is missed.
+        connection_ = PulseConnection::start({*server, 500ms, 5s});
+        ASSERT_NE(connection_, nullptr);
+        recorder_ = std::make_unique<PulseRecorder>(connection_, kVirtualMicrophoneInput, 16000);
+        ASSERT_TRUE(recorder_->waitReady()) << "cannot record " << kVirtualMicrophoneInput;
+    }
+
+    void TearDown() override {
+        feeder_.reset();
+        studio_.reset();
+        recorder_.reset();
+        connection_.reset();
+    }
+
+    static const std::vector<std::int16_t>& speech(const std::string& sentence) {
+        static std::map<std::string, std::vector<std::int16_t>> cache;
+        auto found = cache.find(sentence);
+        if (found == cache.end()) {
+            std::string problem;
+            found = cache.emplace(sentence, speakEnglish(sentence, &problem)).first;
+            EXPECT_FALSE(found->second.empty()) << problem;
+        }
+        return found->second;
+    }
+
+    void startMicrophone() {
+        feeder_ = std::make_unique<MicrophoneFeeder>(fifo_);
+        ASSERT_TRUE(feeder_->running()) << "cannot write into " << fifo_;
+    }
+
+    json snapshot() { return studio_->snapshot(); }
+
+    /// Runs the loop until the studio's snapshot satisfies `done`; the last snapshot.
+    json waitFor(const std::function<bool(const json&)>& done, std::chrono::milliseconds limit) {
+        json last = snapshot();
+        studio_->runUntil(
+            [&] {
+                last = snapshot();
+                return done(last);
+            },
+            limit);
+        return last;
+    }
+
+    /// Waits until the virtual microphone has carried at least `seconds` of sound; the
+    /// loud span recorded.
+    double waitForSpokenAudio(double seconds) {
+        double span = 0;
+        studio_->runUntil(
+            [&] {
+                span = loudSpan(recorder_->samples(), recorder_->rate(), 0.02f);
+                return span >= seconds;
+            },
+            10s);
+        return span;
+    }
+
+    std::string fifo_;
+    std::unique_ptr<LiveStudio> studio_;
+    std::shared_ptr<PulseConnection> connection_;
+    std::unique_ptr<PulseRecorder> recorder_;
+    std::unique_ptr<MicrophoneFeeder> feeder_;
+};
+
+}  // namespace
+
+// Continuous mode: the speaker pauses, the silence timer ends the utterance, and the
+// translation is spoken into the virtual microphone while the studio listens on.
+TEST_F(EndToEndTest, ContinuousModeSpeaksTheTranslationIntoTheVirtualMicrophone) {
+    const auto& sentence = speech(kWeather);
+    ASSERT_FALSE(sentence.empty());
+    std::string problem;
+    ASSERT_TRUE(studio_->setUp(kMicrophone, kVirtualMicrophone, "en", "es", "continuous", &problem)) << problem;
+    startMicrophone();
+
+    json reply = studio_->command({{"action", "listen"}});
+    ASSERT_TRUE(reply.value("accepted", false));
+    json state = waitFor([](const json& s) { return s.value("listening", false) && !s.value("requesting", true); }, 30s);
+    ASSERT_TRUE(state.value("listening", false)) << "notice: " << state.value("notice", std::string());
+    EXPECT_FALSE(state.value("muted", true));
+
+    recorder_->clear();
+    std::vector<std::int16_t> spoken = silence(0.5);
+    spoken.insert(spoken.end(), sentence.begin(), sentence.end());
+    feeder_->say(spoken);
+
+    // While the sentence is spoken the console sees the running transcript and the level.
+    bool sawDraft = false;
+    double loudest = 0;
+    state = waitFor(
+        [&](const json& s) {
+            sawDraft = sawDraft || !s.value("draft", std::string()).empty();
+            loudest = std::max(loudest, s.value("level", 0.0));
+            return lineIn(s, "me", kPlayed).has_value() || !s.value("notice", std::string()).empty();
+        },
+        90s);
+    const auto line = lineIn(state, "me", kPlayed);
+    ASSERT_TRUE(line) << "no line was played; snapshot: " << state.dump();
+    EXPECT_TRUE(sawDraft);
+    EXPECT_GT(loudest, 0.3);
+
+    const std::string source = line->value("source", std::string());
+    EXPECT_TRUE(contains(source, "weather")) << source;
+    EXPECT_TRUE(contains(source, "park")) << source;
+    const std::string target = line->value("target", std::string());
+    EXPECT_FALSE(target.empty());
+    EXPECT_NE(target, source);
+    EXPECT_EQ(line->value("sourceLanguage", std::string()), "en");
+    EXPECT_EQ(line->value("targetLanguage", std::string()), "es");
+    EXPECT_EQ(line->value("reason", std::string()), "");
+    EXPECT_EQ(state.value("notice", std::string()), "");
+    EXPECT_EQ(linesOf(state, "me").size(), 1u) << state.dump();
+
+    // The Spanish sentence is about two seconds of speech; the virtual microphone carried it.
+    EXPECT_GE(waitForSpokenAudio(1.0), 1.0) << "the translated speech did not reach " << kVirtualMicrophoneInput;
+    EXPECT_GT(peak(recorder_->samples()), 0.05f);
+
+    // Continuous mode listens on for the next sentence; "listen" again stops.
+    state = snapshot();
+    EXPECT_TRUE(state.value("listening", false));
+    reply = studio_->command({{"action", "listen"}});
+    EXPECT_TRUE(reply.value("accepted", false));
+    EXPECT_FALSE(reply.value("listening", true));
+    EXPECT_EQ(lineIn(reply, "me", kPlayed).value_or(json()).value("id", std::string()), line->value("id", ""));
+}
+
+// Hold mode: the line is what was said between "ptt_down" and "ptt_up", delivered after
+// the release even though the speaker never paused.
+TEST_F(EndToEndTest, HoldModeSpeaksWhatWasSaidWhileTheKeyWasHeld) {
+    const auto& sentence = speech(kThanks);
+    ASSERT_FALSE(sentence.empty());
+    std::string problem;
+    ASSERT_TRUE(studio_->setUp(kMicrophone, kVirtualMicrophone, "en", "es", "hold", &problem)) << problem;
+    startMicrophone();
+
+    // In hold mode "listen" starts nothing.
+    json reply = studio_->command({{"action", "listen"}});
+    EXPECT_FALSE(reply.value("accepted", true));
+    EXPECT_FALSE(reply.value("requesting", true));
+
+    reply = studio_->command({{"action", "ptt_down"}});
+    ASSERT_TRUE(reply.value("accepted", false));
+    json state = waitFor([](const json& s) { return s.value("listening", false) && !s.value("requesting", true); }, 30s);
+    ASSERT_TRUE(state.value("listening", false)) << "notice: " << state.value("notice", std::string());
+
+    recorder_->clear();
+    std::vector<std::int16_t> spoken = silence(0.3);
+    spoken.insert(spoken.end(), sentence.begin(), sentence.end());
+    feeder_->say(spoken);
+
+    // The key is released as soon as the last word shows in the running transcript, well
+    // before the silence timer could end the utterance by itself.
+    state = waitFor([](const json& s) { return contains(s.value("draft", std::string()), "today"); }, 30s);
+    ASSERT_TRUE(contains(state.value("draft", std::string()), "today")) << "draft: " << state.value("draft", "");
+    ASSERT_TRUE(linesOf(state, "me").empty()) << "the utterance ended before the release";
+    reply = studio_->command({{"action", "ptt_up"}});
+    EXPECT_TRUE(reply.value("accepted", false));
+    EXPECT_FALSE(reply.value("listening", true));
+    EXPECT_EQ(reply.value("draft", std::string("?")), "");
+
+    state = waitFor(
+        [](const json& s) {
+            return lineIn(s, "me", kPlayed).has_value() || !s.value("notice", std::string()).empty();
+        },
+        60s);
+    const auto line = lineIn(state, "me", kPlayed);
+    ASSERT_TRUE(line) << "no line was played; snapshot: " << state.dump();
+    const std::string source = line->value("source", std::string());
+    EXPECT_TRUE(contains(source, "thank")) << source;
+    EXPECT_TRUE(contains(source, "help")) << source;
+    EXPECT_FALSE(line->value("target", std::string()).empty());
+    EXPECT_EQ(state.value("notice", std::string()), "");
+    EXPECT_EQ(linesOf(state, "me").size(), 1u) << state.dump();
+    // Releasing the key leaves the output as it was: the queue is still spoken.
+    EXPECT_FALSE(state.value("muted", true));
+    EXPECT_GE(waitForSpokenAudio(1.0), 1.0) << "the translated speech did not reach " << kVirtualMicrophoneInput;
+}
+
+// The other party: an application plays English speech; its phrase becomes a caption
+// line with the Spanish translation, never spoken, and the application ending ends the
+// listening without a message.
+TEST_F(EndToEndTest, PeerSpeechFromAnotherApplicationBecomesACaptionLine) {
+    const auto& sentence = speech(kTicket);
+    ASSERT_FALSE(sentence.empty());
+    std::string problem;
+    // The peer speaks the user's target language and is translated into the source one.
+    ASSERT_TRUE(studio_->setUp(kMicrophone, kVirtualMicrophone, "es", "en", "continuous", &problem)) << problem;
+
+    // Silence before the sentence leaves time to choose the application; silence after it
+    // lets the phrase end and be translated before the application quits.
+    ScratchFolder folder("corvantine-e2e-peer");
+    const auto wav = folder.path() / "peer.wav";
+    ASSERT_TRUE(writeSpeechWav(wav, sentence, 1.5, 6.0));
+    recorder_->clear();
+    ChildProgram player({"paplay", std::string("--device=") + kSpeakers, wav.string()});
+    ASSERT_GT(player.pid(), 0) << "paplay could not be started";
+
+    json apps;
+    auto listed = [&] {
+        apps = studio_->command({{"action", "list_apps"}});
+        return apps.is_array() && std::any_of(apps.begin(), apps.end(), [&](const json& app) {
+                   return app.value("id", std::string()) == player.id();
+               });
+    };
+    ASSERT_TRUE(studio_->runUntil(listed, 10s)) << "paplay is not listed: " << apps.dump();
+    for (const auto& app : apps) EXPECT_NE(app.value("id", std::string()), std::to_string(getpid()));
+
+    json reply = studio_->command({{"action", "peer"}, {"id", player.id()}});
+    ASSERT_TRUE(reply.value("accepted", false));
+    EXPECT_EQ(reply.value("peerAppId", std::string()), player.id());
+    json state = waitFor([](const json& s) { return s.value("peerStatus", std::string()) == "听译中"; }, 10s);
+    ASSERT_EQ(state.value("peerStatus", std::string()), "听译中") << "notice: " << state.value("notice", std::string());
+
+    state = waitFor(
+        [](const json& s) {
+            return lineIn(s, "peer", kSubtitle).has_value() || !s.value("notice", std::string()).empty() ||
+                   s.value("peerStatus", std::string()).empty();
+        },
+        60s);
+    const auto line = lineIn(state, "peer", kSubtitle);
+    ASSERT_TRUE(line) << "no caption line; snapshot: " << state.dump();
+    const std::string source = line->value("source", std::string());
+    EXPECT_TRUE(contains(source, "ticket")) << source;
+    EXPECT_TRUE(contains(source, "city")) << source;
+    EXPECT_FALSE(line->value("target", std::string()).empty());
+    EXPECT_EQ(line->value("sourceLanguage", std::string()), "en");
+    EXPECT_EQ(line->value("targetLanguage", std::string()), "es");
+    EXPECT_TRUE(linesOf(state, "me").empty());
+
+    // The application ends: listening stops by itself, silently, and the caption stays.
+    ASSERT_TRUE(player.wait(30s)) << "paplay did not finish";
+    state = waitFor([](const json& s) { return s.value("peerAppId", std::string("?")).empty(); }, 15s);
+    EXPECT_EQ(state.value("peerAppId", std::string("?")), "");
+    EXPECT_EQ(state.value("peerStatus", std::string("?")), "");
+    EXPECT_EQ(state.value("notice", std::string("?")), "");
+    EXPECT_TRUE(lineIn(state, "peer", kSubtitle).has_value()) << state.dump();
+    // Captions are never spoken.
+    EXPECT_LT(peak(recorder_->samples()), 0.01f);
+}
