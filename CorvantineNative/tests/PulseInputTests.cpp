@@ -396,7 +396,12 @@ TEST_F(PulseInputTest, ListsAnApplicationThatPlaysButNeverThisProgram) {
           [&](Result<void> r) { played = std::move(r); });
     ASSERT_TRUE(runGLibUntil([&] { return started; }, 5s));
 
+    // Playback streams coming and going are no device changes.
+    int deviceChanges = 0;
+    auto observation = devices_->observe([&] { ++deviceChanges; });
     auto paplay = startPaplay(wav("tone.wav", sineTone(4, 440, 0.5f)));
+    runFor(300ms);
+    EXPECT_EQ(deviceChanges, 0);
     const auto apps = inputs_->applications();
     const auto found = std::find_if(apps.begin(), apps.end(), [&](const ListeningApp& a) { return a.id == paplay->id(); });
     ASSERT_NE(found, apps.end());
@@ -502,6 +507,37 @@ TEST_F(PulseInputTest, StreamsTheApplicationOpensLaterAreMixedIn) {
     const auto late = window(2.5, 0.5);
     EXPECT_NEAR(powerOf(late, 880) / powerOf(late, 440), 1.0, 0.2);
     EXPECT_NEAR(peak(late), 0.6, 0.06);
+    EXPECT_TRUE(failures.messages.empty());
+}
+
+TEST_F(PulseInputTest, AStreamMovedToAnotherSinkIsRecordedThere) {
+    auto paplay = startPaplay(wav("long.wav", sineTone(4, 440, 0.5f)));
+    Collector collected;
+    Failures failures;
+    auto recording = inputs_->recordApplication(paplay->id(), collected.sink(), failures.sink());
+    ASSERT_TRUE(recording) << recording.error().message();
+    ASSERT_TRUE(runGLibUntil([&] { return collected.sinceFirstLoud(0.1f) > kRate / 5; }, 5s));
+
+    // Its only stream (the loopbacks are the server's own modules) moves to the virtual
+    // microphone's sink; the server ends the recording that followed it on the speakers.
+    std::string listing;
+    ASSERT_EQ(server_.pactl({"list", "short", "sink-inputs"}, &listing), 0);
+    std::string index;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("protocol-native") != std::string::npos) index = line.substr(0, line.find('\t'));
+    }
+    ASSERT_FALSE(index.empty()) << listing;
+    ASSERT_EQ(server_.pactl({"move-sink-input", index, "corvantine_vmic"}), 0);
+    const auto before = collected.size();
+    ASSERT_TRUE(runGLibUntil(
+        [&] {
+            const auto all = collected.floats();
+            const std::vector<float> after(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+            return after.size() >= static_cast<std::size_t>(kRate) && peak(after) > 0.4f;
+        },
+        5s))
+        << "recorded " << collected.size() - before << " samples after the move";
     EXPECT_TRUE(failures.messages.empty());
 }
 
