@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,6 +139,16 @@ std::optional<SteadyTime> MicrophoneFeeder::speechEnded() const {
 bool MicrophoneFeeder::drained() const {
     std::lock_guard lock(mutex_);
     return queued_.empty();
+}
+
+double MicrophoneFeeder::cpuSeconds() {
+    clockid_t clock{};
+    timespec used{};
+    if (!thread_.joinable() || pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 ||
+        clock_gettime(clock, &used) != 0) {
+        return 0;
+    }
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
 
 void MicrophoneFeeder::run() {

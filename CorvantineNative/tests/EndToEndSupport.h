@@ -86,6 +86,9 @@ public:
     bool drained() const;
     /// A write into the FIFO failed (or stalled for a second): the source stopped reading.
     bool failed() const { return failed_.load(); }
+    /// Processor time the feeding thread has used so far, in seconds: benchmarks take it
+    /// out of the process's own.
+    double cpuSeconds();
 
 private:
     void run();

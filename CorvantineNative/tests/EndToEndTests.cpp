@@ -87,6 +87,9 @@ protected:
         return found->second;
     }
 
+    /// Starts feeding the test microphone. Only once the studio listens: the test server's
+    /// microphone reads its FIFO only while something records it, and a FIFO nobody reads
+    /// is full after two seconds.
     void startMicrophone() {
         feeder_ = std::make_unique<MicrophoneFeeder>(fifo_);
         ASSERT_TRUE(feeder_->running()) << "cannot write into " << fifo_;
@@ -135,13 +138,13 @@ TEST_F(EndToEndTest, ContinuousModeSpeaksTheTranslationIntoTheVirtualMicrophone)
     ASSERT_FALSE(sentence.empty());
     std::string problem;
     ASSERT_TRUE(studio_->setUp(kMicrophone, kVirtualMicrophone, "en", "es", "continuous", &problem)) << problem;
-    startMicrophone();
 
     json reply = studio_->command({{"action", "listen"}});
     ASSERT_TRUE(reply.value("accepted", false));
     json state = waitFor([](const json& s) { return s.value("listening", false) && !s.value("requesting", true); }, 30s);
     ASSERT_TRUE(state.value("listening", false)) << "notice: " << state.value("notice", std::string());
     EXPECT_FALSE(state.value("muted", true));
+    startMicrophone();
 
     recorder_->clear();
     std::vector<std::int16_t> spoken = silence(0.5);
@@ -195,7 +198,6 @@ TEST_F(EndToEndTest, HoldModeSpeaksWhatWasSaidWhileTheKeyWasHeld) {
     ASSERT_FALSE(sentence.empty());
     std::string problem;
     ASSERT_TRUE(studio_->setUp(kMicrophone, kVirtualMicrophone, "en", "es", "hold", &problem)) << problem;
-    startMicrophone();
 
     // In hold mode "listen" starts nothing.
     json reply = studio_->command({{"action", "listen"}});
@@ -206,6 +208,7 @@ TEST_F(EndToEndTest, HoldModeSpeaksWhatWasSaidWhileTheKeyWasHeld) {
     ASSERT_TRUE(reply.value("accepted", false));
     json state = waitFor([](const json& s) { return s.value("listening", false) && !s.value("requesting", true); }, 30s);
     ASSERT_TRUE(state.value("listening", false)) << "notice: " << state.value("notice", std::string());
+    startMicrophone();
 
     recorder_->clear();
     std::vector<std::int16_t> spoken = silence(0.3);
