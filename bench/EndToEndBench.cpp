@@ -292,7 +292,8 @@ int playToFirstSample(const std::string& server) {
     };
     const Case cases[] = {
         {"en, default voice (espeak-ng command line)", "en", kTwelveWords},
-        {"es, default voice (espeak-ng library)", "es", "Gracias a todos por venir esta noche al directo, vamos a empezar ya."},
+        {"es, default voice (espeak-ng library)", "es",
+         "Gracias a todos por venir esta noche al directo, vamos a empezar ya."},
     };
     for (const auto& c : cases) {
         std::vector<double> values;
@@ -315,8 +316,11 @@ int playToFirstSample(const std::string& server) {
                 return 1;
             }
             // The first play also loads the voice: shown apart.
-            if (run > 0) values.push_back(1000 * seconds(start, *heard));
-            else std::printf("  %-44s first %7.1f ms\n", c.what, 1000 * seconds(start, *heard));
+            if (run > 0) {
+                values.push_back(1000 * seconds(start, *heard));
+            } else {
+                std::printf("  %-44s first %7.1f ms\n", c.what, 1000 * seconds(start, *heard));
+            }
             broadcast.stop();
             runGLibUntil([&] { return outcome.has_value(); }, 10s);
             // What was already on its way still arrives: let it pass before the next run.

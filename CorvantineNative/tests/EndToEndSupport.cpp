@@ -59,7 +59,8 @@ std::vector<std::int16_t> speakEnglish(const std::string& sentence, std::string*
         if (problem) *problem = "flite could not speak the test sentence (is the flite package installed?)";
         return {};
     }
-    if (!runTool({"sox", voice.string(), "-r", std::to_string(speechRate), "-c", "1", "-b", "16", converted.string()})) {
+    if (!runTool(
+            {"sox", voice.string(), "-r", std::to_string(speechRate), "-c", "1", "-b", "16", converted.string()})) {
         if (problem) *problem = "sox could not convert flite's speech to 16 kHz mono";
         return {};
     }

@@ -141,7 +141,8 @@ TEST_F(EndToEndTest, ContinuousModeSpeaksTheTranslationIntoTheVirtualMicrophone)
 
     json reply = studio_->command({{"action", "listen"}});
     ASSERT_TRUE(reply.value("accepted", false));
-    json state = waitFor([](const json& s) { return s.value("listening", false) && !s.value("requesting", true); }, 30s);
+    json state =
+        waitFor([](const json& s) { return s.value("listening", false) && !s.value("requesting", true); }, 30s);
     ASSERT_TRUE(state.value("listening", false)) << "notice: " << state.value("notice", std::string());
     EXPECT_FALSE(state.value("muted", true));
     startMicrophone();
@@ -188,7 +189,10 @@ TEST_F(EndToEndTest, ContinuousModeSpeaksTheTranslationIntoTheVirtualMicrophone)
     reply = studio_->command({{"action", "listen"}});
     EXPECT_TRUE(reply.value("accepted", false));
     EXPECT_FALSE(reply.value("listening", true));
-    EXPECT_EQ(lineIn(reply, "me", kPlayed).value_or(json()).value("id", std::string()), line->value("id", ""));
+    // Stopping keeps the finished line.
+    const auto kept = lineIn(reply, "me", kPlayed);
+    ASSERT_TRUE(kept) << reply.dump();
+    EXPECT_EQ(kept->value("id", std::string()), line->value("id", std::string()));
 }
 
 // Hold mode: the line is what was said between "ptt_down" and "ptt_up", delivered after
@@ -206,7 +210,8 @@ TEST_F(EndToEndTest, HoldModeSpeaksWhatWasSaidWhileTheKeyWasHeld) {
 
     reply = studio_->command({{"action", "ptt_down"}});
     ASSERT_TRUE(reply.value("accepted", false));
-    json state = waitFor([](const json& s) { return s.value("listening", false) && !s.value("requesting", true); }, 30s);
+    json state =
+        waitFor([](const json& s) { return s.value("listening", false) && !s.value("requesting", true); }, 30s);
     ASSERT_TRUE(state.value("listening", false)) << "notice: " << state.value("notice", std::string());
     startMicrophone();
 
@@ -226,9 +231,7 @@ TEST_F(EndToEndTest, HoldModeSpeaksWhatWasSaidWhileTheKeyWasHeld) {
     EXPECT_EQ(reply.value("draft", std::string("?")), "");
 
     state = waitFor(
-        [](const json& s) {
-            return lineIn(s, "me", kPlayed).has_value() || !s.value("notice", std::string()).empty();
-        },
+        [](const json& s) { return lineIn(s, "me", kPlayed).has_value() || !s.value("notice", std::string()).empty(); },
         60s);
     const auto line = lineIn(state, "me", kPlayed);
     ASSERT_TRUE(line) << "no line was played; snapshot: " << state.dump();
