@@ -8,6 +8,8 @@
 // Assertions hold to what is robust: keywords of the recognised text, a non-empty
 // translation, the line's states, and translated speech that is really heard.
 #include <gtest/gtest.h>
+
+#include <cctype>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,7 +37,11 @@ constexpr const char* kWeather = "The weather is very nice today in the park.";
 constexpr const char* kThanks = "Thank you very much for your help today.";
 constexpr const char* kTicket = "I would like to buy a ticket to the city.";
 
-bool contains(const std::string& text, const std::string& word) { return text.find(word) != std::string::npos; }
+// Ignoring case: the recognizer writes the first word of a sentence with a capital.
+bool contains(std::string text, const std::string& word) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text.find(word) != std::string::npos;
+}
 
 std::vector<std::int16_t> silence(double seconds) {
     return std::vector<std::int16_t>(static_cast<std::size_t>(seconds * speechRate), 0);

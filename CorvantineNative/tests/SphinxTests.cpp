@@ -175,11 +175,11 @@ protected:
 TEST_F(SphinxRecognition, RecognisesARecordingWithPartialsThenTheFinalText) {
     Recording recording = recognise(goForward());
 
-    EXPECT_EQ(recording.finalText(), "go forward ten meters");
+    EXPECT_EQ(recording.finalText(), "Go forward ten meters");
     std::vector<std::string> partials = recording.partials();
     ASSERT_FALSE(partials.empty());
     // The running text grows as the recording goes on; each partial is a change.
-    EXPECT_NE(partials.front().find("go"), std::string::npos);
+    EXPECT_NE(partials.front().find("Go"), std::string::npos);
     EXPECT_NE(partials.back().find("forward"), std::string::npos);
     for (std::size_t i = 1; i < partials.size(); ++i) EXPECT_NE(partials[i], partials[i - 1]);
     // At most one partial per 100 ms of audio.
@@ -212,7 +212,7 @@ TEST_F(SphinxRecognition, AudioAppendedBeforeStartIsRecognisedFirst) {
             session->endAudio();
         }
         ASSERT_TRUE(loop.runUntil([&] { return recording.finished(); }));
-        EXPECT_EQ(recording.finalText(), "go forward ten meters");
+        EXPECT_EQ(recording.finalText(), "Go forward ten meters");
     }
 }
 
@@ -278,7 +278,7 @@ TEST_F(SphinxRecognition, CancelDeliversNothingAfterwards) {
         EXPECT_TRUE(recording.events.empty());
     }
     // The decoder given back by the cancelled recognitions still works.
-    EXPECT_EQ(recognise(samples).finalText(), "go forward ten meters");
+    EXPECT_EQ(recognise(samples).finalText(), "Go forward ten meters");
 }
 
 TEST_F(SphinxRecognition, OnlyEnglishIsSupported) {
@@ -305,10 +305,10 @@ TEST_F(SphinxRecognition, WarmDecoderServesOneUtteranceAfterAnother) {
     ASSERT_TRUE(recognizers->waitUntilWarm("en", patience));
     EXPECT_EQ(recognizers->decodersLoaded("en"), 1u);
 
-    EXPECT_EQ(recognise(goForward()).finalText(), "go forward ten meters");
+    EXPECT_EQ(recognise(goForward()).finalText(), "Go forward ten meters");
     std::string second = recognise(youngMan()).finalText();
     EXPECT_NE(second.find("young man"), std::string::npos) << second;
-    EXPECT_EQ(recognise(goForward()).finalText(), "go forward ten meters");
+    EXPECT_EQ(recognise(goForward()).finalText(), "Go forward ten meters");
     EXPECT_EQ(recognizers->decodersLoaded("en"), 1u);
 }
 
@@ -329,7 +329,7 @@ TEST_F(SphinxRecognition, ABusyDecoderGetsCompanyRatherThanAQueue) {
     a->endAudio();
     b->endAudio();
     ASSERT_TRUE(loop.runUntil([&] { return one.finished() && two.finished(); }));
-    EXPECT_EQ(one.finalText(), "go forward ten meters");
+    EXPECT_EQ(one.finalText(), "Go forward ten meters");
     EXPECT_NE(two.finalText().find("young man"), std::string::npos) << two.finalText();
     EXPECT_EQ(recognizers->decodersLoaded("en"), 2u);
 }
@@ -342,7 +342,7 @@ TEST_F(SphinxRecognition, DroppingAStartedSessionEndsItsAudioAndTheFinalStillCom
         appendFromAudioThread(*session, goForward());
     }
     ASSERT_TRUE(loop.runUntil([&] { return recording.finished(); }));
-    EXPECT_EQ(recording.finalText(), "go forward ten meters");
+    EXPECT_EQ(recording.finalText(), "Go forward ten meters");
 }
 
 TEST_F(SphinxRecognition, ADamagedModelFailsWithAMessage) {

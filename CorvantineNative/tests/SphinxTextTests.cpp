@@ -26,6 +26,16 @@ TEST(SphinxText, HypothesisBecomesTheSpokenWords) {
     for (const Case& c : cases) EXPECT_EQ(spokenText(c.hypothesis), c.text) << c.hypothesis;
 }
 
+TEST(SphinxText, EnglishIsWrittenWithItsCapitals) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"i would like to go", "I would like to go"},
+        {"yes i think i'm ready and i'll go", "Yes I think I'm ready and I'll go"},
+        {"it is ice", "It is ice"},
+        {"", ""},
+    };
+    for (const auto& [spoken, written] : cases) EXPECT_EQ(writtenEnglish(spoken), written) << spoken;
+}
+
 TEST(SphinxText, OnlyEnglishTagsHaveAModel) {
     for (const char* tag : {"en", "en-US", "en-GB", "en-AU", "eng", "EN", "en-Latn-US"}) {
         EXPECT_TRUE(isEnglish(tag)) << tag;

@@ -100,7 +100,20 @@ Result<void> SphinxDecoder::end() {
 std::string SphinxDecoder::hypothesis() const {
     int32 score = 0;
     const char* text = ps_get_hyp(decoder_, &score);
-    return text ? spokenText(text) : std::string();
+    return text ? writtenEnglish(spokenText(text)) : std::string();
+}
+
+std::string writtenEnglish(std::string_view spoken) {
+    std::string out(spoken);
+    std::size_t start = 0;
+    while (start < out.size()) {
+        std::size_t end = out.find(' ', start);
+        if (end == std::string::npos) end = out.size();
+        if (out[start] == 'i' && (end - start == 1 || out[start + 1] == '\'')) out[start] = 'I';
+        start = end + 1;
+    }
+    if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+    return out;
 }
 
 }  // namespace corvantine::sphinx

@@ -65,4 +65,9 @@ private:
 /// removed.
 std::string spokenText(std::string_view hypothesis);
 
+/// The spoken words of the English model as people write them: the first letter and the
+/// pronoun "I" (also in "I'm", "I'll", …) in upper case. The model itself writes lower
+/// case only, and a translator reads a lower-case "i" as an unknown word.
+std::string writtenEnglish(std::string_view spoken);
+
 }  // namespace corvantine::sphinx
