@@ -153,6 +153,14 @@ double MicrophoneFeeder::cpuSeconds() {
 }
 
 void MicrophoneFeeder::run() {
+    // A source that goes away (its module unloaded, its server killed) leaves the FIFO
+    // without a reader: the write then fails with EPIPE, which `failed` reports, instead
+    // of a SIGPIPE that would end the whole test program. Blocked for this thread only,
+    // so that a SIGPIPE of the code under test still shows.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     std::vector<std::int16_t> chunk(chunkSamples);
     auto next = std::chrono::steady_clock::now();
     for (;;) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <numbers>
 #include <sstream>
 
@@ -126,6 +127,32 @@ bool PrivatePulseServer::stop() {
     const int status = runProgram({"bash", serviceScript().string(), "stop", directory_.string()}, {});
     running_ = false;
     return status == 0;
+}
+
+bool PrivatePulseServer::kill() {
+    if (directory_.empty()) return false;
+    std::ifstream pidFile(directory_ / "server.pid");
+    pid_t pid = -1;
+    if (!(pidFile >> pid) || pid <= 0) return false;
+    if (::kill(pid, SIGKILL) != 0) return false;
+    running_ = false;
+    // The server is no child of ours: whoever inherited it reaps it, maybe never, so a
+    // zombie counts as dead.
+    const auto gone = [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        if (!std::getline(stat, text)) return true;
+        const auto close = text.rfind(')');
+        return close == std::string::npos || text.compare(close + 1, 3, " Z ") == 0 ||
+               text.compare(close + 1, 3, " X ") == 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!gone()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        pollfd none{};
+        poll(&none, 0, 10);
+    }
+    return true;
 }
 
 std::string PrivatePulseServer::server() const {

@@ -46,6 +46,10 @@ public:
     /// Stops the server (the folder stays); `start` brings it back at the same socket.
     bool stop();
     bool start();
+    /// Kills the server at once (SIGKILL), as a crash would, and waits (bounded) until it
+    /// has died; the socket file stays behind. `start` brings a new one up at the same
+    /// socket. False when there was no server to kill or it did not die.
+    bool kill();
 
     /// Runs pactl against this server; returns its exit status.
     int pactl(const std::vector<std::string>& arguments, std::string* output = nullptr) const;
