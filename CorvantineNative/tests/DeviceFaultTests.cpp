@@ -140,6 +140,7 @@ protected:
         }();
         ASSERT_FALSE(sentence.empty());
 
+        const auto linesBefore = linesOf(snapshot(), "me").size();
         json reply = studio_->command({{"action", "listen"}});
         ASSERT_TRUE(reply.value("accepted", false)) << reply.dump();
         json state =
@@ -156,11 +157,11 @@ protected:
         ASSERT_FALSE(state.value("draft", std::string()).empty())
             << "no running transcript; snapshot: " << state.dump();
         ASSERT_TRUE(state.value("listening", false));
-        ASSERT_TRUE(linesOf(state, "me").empty()) << "the utterance ended too early: " << state.dump();
+        ASSERT_EQ(linesOf(state, "me").size(), linesBefore) << "the utterance ended too early: " << state.dump();
     }
 
-    /// What every fault must leave: nothing listens or speaks, the device notice shows, the
-    /// unfinished utterance is dropped and the choices are kept.
+    /// What every fault must leave: nothing listens or speaks, nothing is left pending, the
+    /// device notice shows and the choices are kept.
     static void expectStopped(const json& state) {
         EXPECT_FALSE(state.value("listening", true)) << state.dump();
         EXPECT_FALSE(state.value("requesting", true));
@@ -168,8 +169,7 @@ protected:
         EXPECT_EQ(state.value("notice", std::string()), kDeviceLost);
         EXPECT_EQ(state.value("draft", std::string("?")), "");
         EXPECT_EQ(state.value("level", 1.0), 0.0);
-        EXPECT_EQ(state.value("queueCount", 1), 0);
-        EXPECT_TRUE(linesOf(state, "me").empty()) << state.dump();
+        EXPECT_EQ(state.value("queueCount", 1), 0) << state.dump();
         EXPECT_EQ(state.value("inputId", std::string()), kMicrophone);
         EXPECT_EQ(state.value("outputId", std::string()), kVirtualMicrophone);
     }
@@ -195,6 +195,7 @@ TEST_F(DeviceFaultTest, UnpluggingTheMicrophoneMidUtteranceStopsTheStudioUntilIt
     json state = waitFor(
         [](const json& s) { return !s.value("listening", true) && !lists(s, "inputs", kMicrophone); }, 10s);
     expectStopped(state);
+    EXPECT_TRUE(linesOf(state, "me").empty()) << "the unfinished utterance became a line: " << state.dump();
     EXPECT_FALSE(lists(state, "inputs", kMicrophone)) << state.dump();
     EXPECT_TRUE(lists(state, "outputs", kVirtualMicrophone)) << "a device that stayed is still listed";
     // Without its microphone the studio refuses to listen, with the message for that.
@@ -213,19 +214,39 @@ TEST_F(DeviceFaultTest, UnpluggingTheMicrophoneMidUtteranceStopsTheStudioUntilIt
     EXPECT_EQ(snapshot().value("notice", std::string("?")), "");
 }
 
-// The sound server dies while the studio listens: everything stops with the device
-// notice and both device lists empty out. Once a server answers at the same address
-// again, "refresh" finds the devices, and the studio listens on them as before.
+// The sound server dies while the studio listens and speaks a line into the virtual
+// microphone: everything stops with the device notice, the line is no longer pending
+// (withdrawn, or held when its playback noticed first), and both device lists empty out.
+// Once a server answers at the same address again, "refresh" finds the devices, and the
+// studio listens on them as before.
 TEST_F(DeviceFaultTest, KillingTheSoundServerStopsEverythingAndRefreshFindsTheDevicesAgain) {
     ASSERT_NO_FATAL_FAILURE(listenAndSpeak());
+    // The sentence ends, is translated, and its speech starts while the studio listens on.
+    json state = waitFor(
+        [](const json& s) {
+            const auto lines = linesOf(s, "me");
+            if (lines.empty()) return !s.value("notice", std::string()).empty();
+            const std::string line = lines.back().value("state", std::string());
+            return line != "排队中" && line != "翻译中" && line != "合成语音中";
+        },
+        60s);
+    auto lines = linesOf(state, "me");
+    ASSERT_EQ(lines.size(), 1u) << state.dump();
+    ASSERT_EQ(lines.front().value("state", std::string()), "播出中") << state.dump();
+    ASSERT_TRUE(state.value("listening", false));
 
     ASSERT_TRUE(server_->kill()) << "the sound server could not be killed";
-    json state = waitFor(
+    state = waitFor(
         [](const json& s) {
             return !s.value("listening", true) && isEmptyList(s, "inputs") && isEmptyList(s, "outputs");
         },
         15s);
     expectStopped(state);
+    lines = linesOf(state, "me");
+    ASSERT_EQ(lines.size(), 1u) << state.dump();
+    const std::string lineState = lines.front().value("state", std::string());
+    EXPECT_TRUE(lineState == "已撤回" || lineState == "已暂缓") << state.dump();
+    RecordProperty("lineAfterKill", lineState);
     EXPECT_TRUE(isEmptyList(state, "inputs")) << state.dump();
     EXPECT_TRUE(isEmptyList(state, "outputs")) << state.dump();
     // Asking while there is no server changes nothing and harms nothing.
