@@ -2,6 +2,10 @@
 // the reply with a full session must stay far below a millisecond.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 #include "bridge/DesktopStudio.h"
 #include "platform/Unavailable.h"
 #include "records/DesktopCommand.h"
@@ -40,19 +44,21 @@ void BM_Snapshot400Lines(benchmark::State& state) {
     DesktopStudio bridge(loop, makeBarePlatform(nullptr, nullptr));
     fillLines(bridge.studio(), loop);
     std::size_t bytes = 0;
+    std::vector<double> calls;
     for (auto _ : state) {
+        auto begin = std::chrono::steady_clock::now();
         auto reply = bridge.command(R"({"action":"snapshot"})");
+        calls.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
         bytes = reply->size();
         benchmark::DoNotOptimize(reply);
     }
+    // Per call, as the console sees it (wall time).
+    std::sort(calls.begin(), calls.end());
+    state.counters["call_p50_us"] = calls[calls.size() / 2];
+    state.counters["call_p99_us"] = calls[static_cast<std::size_t>(0.99 * static_cast<double>(calls.size() - 1))];
     state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_Snapshot400Lines)->Unit(benchmark::kMicrosecond)->Repetitions(20)->ReportAggregatesOnly(false)
-    ->ComputeStatistics("p99", [](const std::vector<double>& v) {
-        std::vector<double> sorted = v;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[static_cast<std::size_t>(0.99 * static_cast<double>(sorted.size() - 1))];
-    });
+BENCHMARK(BM_Snapshot400Lines)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 void BM_DecodePreferences100Terms(benchmark::State& state) {
     std::string command = R"({"action":"preferences","preferences":{"sourceLanguage":"zh","targetLanguage":"en","voiceId":"system:en-us","talkMode":"continuous","glossary":[)";

@@ -84,7 +84,7 @@ std::optional<std::string> DesktopStudio::command(std::string_view json) {
         if (const auto* handler = actions_.find(decoded->action)) reply = (*handler)(*this, *decoded);
     }
     if (reply.array) return std::move(reply.array);
-    return encodeSnapshot(snapshot(reply.accepted));
+    return encodeSnapshot(snapshot(reply.accepted), &lineJson_);
 }
 
 namespace {

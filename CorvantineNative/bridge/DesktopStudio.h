@@ -107,6 +107,7 @@ private:
     std::optional<Preparation> preparation_;
     std::vector<LanguageOption> languageOptions_;
     bool globalMute_ = false;
+    LineJsonCache lineJson_;
 };
 
 }  // namespace corvantine

@@ -20,9 +20,47 @@ void writeDevices(JsonWriter& writer, const std::vector<DeviceSnapshot>& devices
     }
     writer.endArray();
 }
+
+void writeLine(JsonWriter& writer, const LineSnapshot& line) {
+    writer.beginObject();
+    writer.member("id", line.id.text());
+    writer.member("created", millisecondsSince1970(line.created));
+    writer.member("source", line.source);
+    writer.member("target", line.target);
+    writer.member("state", deliveryLabel(line.state));
+    writer.member("reason", line.reason);
+    writer.member("speaker", line.speaker == Speaker::me ? "me" : "peer");
+    writer.member("sourceLanguage", line.sourceLanguage);
+    writer.member("targetLanguage", line.targetLanguage);
+    writer.endObject();
+}
 }  // namespace
 
-std::string encodeSnapshot(const Snapshot& s) {
+void LineJsonCache::write(JsonWriter& writer, const LineSnapshot& line) {
+    auto [it, added] = entries_.try_emplace(line.id);
+    Entry& entry = it->second;
+    if (added || !(entry.line == line)) {
+        JsonWriter one;
+        writeLine(one, line);
+        entry.line = line;
+        entry.json = one.take();
+    }
+    entry.used = true;
+    writer.raw(entry.json);
+}
+
+void LineJsonCache::sweep() {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->second.used) {
+            it->second.used = false;
+            ++it;
+        } else {
+            it = entries_.erase(it);
+        }
+    }
+}
+
+std::string encodeSnapshot(const Snapshot& s, LineJsonCache* cache) {
     JsonWriter writer;
     writer.beginObject();
     writer.member("platform", s.platform);
@@ -40,19 +78,14 @@ std::string encodeSnapshot(const Snapshot& s) {
     writer.key("lines");
     writer.beginArray();
     for (const auto& line : s.lines) {
-        writer.beginObject();
-        writer.member("id", line.id.text());
-        writer.member("created", millisecondsSince1970(line.created));
-        writer.member("source", line.source);
-        writer.member("target", line.target);
-        writer.member("state", deliveryLabel(line.state));
-        writer.member("reason", line.reason);
-        writer.member("speaker", line.speaker == Speaker::me ? "me" : "peer");
-        writer.member("sourceLanguage", line.sourceLanguage);
-        writer.member("targetLanguage", line.targetLanguage);
-        writer.endObject();
+        if (cache) {
+            cache->write(writer, line);
+        } else {
+            writeLine(writer, line);
+        }
     }
     writer.endArray();
+    if (cache) cache->sweep();
     writer.member("listening", s.listening);
     writer.member("requesting", s.requesting);
     writer.member("muted", s.muted);

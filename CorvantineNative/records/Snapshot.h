@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "records/Delivery.h"
@@ -30,6 +31,28 @@ struct LineSnapshot {
     Speaker speaker = Speaker::me;
     std::string sourceLanguage;
     std::string targetLanguage;
+
+    bool operator==(const LineSnapshot&) const = default;
+};
+
+class JsonWriter;
+
+/// Remembers the JSON of each line between snapshots, so that a console polling a long
+/// session pays for escaping only the lines that changed. Main thread only.
+class LineJsonCache {
+public:
+    /// Writes `line` as the next value of `writer`, from memory when it is unchanged.
+    void write(JsonWriter& writer, const LineSnapshot& line);
+    /// Forgets the lines not written since the last call.
+    void sweep();
+
+private:
+    struct Entry {
+        LineSnapshot line;
+        std::string json;
+        bool used = false;
+    };
+    std::unordered_map<Uuid, Entry> entries_;
 };
 
 /// The library's reply to every command except the two list actions.
@@ -64,7 +87,8 @@ struct Snapshot {
 double millisecondsSince1970(MainLoop::WallTime time);
 
 /// The snapshot's JSON text: all 23 members, dates in milliseconds, states as labels.
-std::string encodeSnapshot(const Snapshot& snapshot);
+/// With a cache, unchanged lines are copied from the previous encoding.
+std::string encodeSnapshot(const Snapshot& snapshot, LineJsonCache* cache = nullptr);
 
 /// Entries of the list replies ("native_voices", "list_apps") and of the language list.
 struct IdName {

@@ -143,3 +143,25 @@ TEST(ListRecords, EncodeArrays) {
     EXPECT_EQ(json::parse(encodeLanguageOptions({{"en", "英语"}, {"es", "西班牙语"}})),
               json::parse(R"([{"code":"en","name":"英语"},{"code":"es","name":"西班牙语"}])"));
 }
+
+TEST(Snapshot, CachedLinesAreWrittenAsTheyAreNow) {
+    LineJsonCache cache;
+    Snapshot snapshot;
+    LineSnapshot line;
+    line.id = Uuid::make();
+    line.source = "你好";
+    snapshot.lines = {line};
+    std::string first = encodeSnapshot(snapshot, &cache);
+    EXPECT_EQ(first, encodeSnapshot(snapshot));
+    EXPECT_EQ(encodeSnapshot(snapshot, &cache), first);
+    // A line that changed is written anew; one that went away is forgotten.
+    snapshot.lines[0].state = Delivery::held;
+    snapshot.lines[0].reason = "未收到译文。";
+    snapshot.lines[0].target = "hola";
+    EXPECT_EQ(encodeSnapshot(snapshot, &cache), encodeSnapshot(snapshot));
+    auto kept = snapshot.lines[0];
+    snapshot.lines.clear();
+    encodeSnapshot(snapshot, &cache);
+    snapshot.lines = {kept};
+    EXPECT_EQ(encodeSnapshot(snapshot, &cache), encodeSnapshot(snapshot));
+}
