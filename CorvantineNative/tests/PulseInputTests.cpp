@@ -506,7 +506,10 @@ TEST_F(PulseInputTest, StreamsTheApplicationOpensLaterAreMixedIn) {
     // At the end of three seconds both streams surely play, summed at their own levels.
     const auto late = window(2.5, 0.5);
     EXPECT_NEAR(powerOf(late, 880) / powerOf(late, 440), 1.0, 0.2);
-    EXPECT_NEAR(peak(late), 0.6, 0.06);
+    // Two sines of 0.3 an octave apart peak between 0.53 and 0.6, by their relative phase,
+    // which depends on when the second stream started.
+    EXPECT_GT(peak(late), 0.5);
+    EXPECT_LT(peak(late), 0.63);
     EXPECT_TRUE(failures.messages.empty());
 }
 
