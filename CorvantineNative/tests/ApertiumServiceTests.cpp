@@ -384,8 +384,9 @@ TEST_F(ApertiumService, AProgramThatCannotStartFailsTheRequestWithItsName) {
 
 TEST_F(ApertiumService, AnAnswerOutOfStepRestartsThePipelineAndLaterAnswersStayRight) {
     FakeModes modes;
-    // Answers every block twice.
-    modes.add("eng-fra", "sed -u -e p");
+    // Answers every block twice, both answers in one write (two separate writes would
+    // race with the next request, which no reader can tell apart from a late answer).
+    modes.add("eng-fra", "sed -u -e 's/.*/&\\x00&/'");
     ApertiumOptions options;
     options.modeDirectory = modes.path();
     auto service = make(options);
