@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "output/TestTone.h"
-#include "runtime/Text.h"
 #include "runtime/Uuid.h"
 
 namespace corvantine {
@@ -17,7 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view cloudPrefix = "minimax:";
-constexpr std::size_t maxCharacters = 1200;
 constexpr auto obsReadyWait = 2500ms;
 constexpr auto obsProbeInterval = 50ms;
 constexpr auto catchUpAllowance = 5ms;
@@ -84,7 +82,7 @@ Task<Result<void>> SpeechBroadcast::play(std::string text, std::string language,
 
 Task<Result<void>> SpeechBroadcast::playTask(SpeechBroadcast* self, std::string text, std::string language,
                                              std::string voiceId, SpeechOutput output, std::function<void()> started) {
-    if (text.find("[[") != std::string::npos || text::characterCount(text) > maxCharacters) co_return fail(textRefused);
+    if (!SystemVoices::speakable(text)) co_return fail(textRefused);
     WorkingFolder folder;
     {
         auto path = self->temporaryFolder_ / Uuid::make().text();

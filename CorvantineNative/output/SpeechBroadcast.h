@@ -16,9 +16,9 @@ namespace corvantine {
 /// Main thread only; the voices and the playback outlive it.
 class SpeechBroadcast final : public Broadcast {
 public:
-    static constexpr const char* textRefused = "译文过长或包含无效字符，请分句重述。";
+    static constexpr const char* textRefused = VoiceMessages::textRefused;
     static constexpr const char* cloudUnavailable = "云端音色服务不可用。";
-    static constexpr const char* systemVoiceUnavailable = "所选系统音色不可用，请重新选择。";
+    static constexpr const char* systemVoiceUnavailable = VoiceMessages::voiceUnavailable;
     static constexpr const char* obsUnavailable = "OBS 输出不可用。";
     static constexpr const char* obsNotReady = "请在 OBS 场景中添加并启用「TAVQ 译文」音频源，再重试。";
     static constexpr const char* invalidFormat = "合成音频格式无效。";
