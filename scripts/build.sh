@@ -19,7 +19,13 @@ case "$preset" in
 esac
 
 # Once configured, the build itself re-runs CMake whenever a CMake file changes.
+# ccache, when the machine has it, lets several checkouts share compiled objects.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$PWD")}
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 if [ ! -f "$dir/build.ninja" ]; then
-    cmake --preset "$preset"
+    cmake --preset "$preset" "${launcher[@]}"
 fi
 cmake --build --preset "$preset" --parallel "$(nproc)" "$@"

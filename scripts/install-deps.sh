@@ -23,6 +23,18 @@ PACKAGES=(
   apertium apertium-eng-spa apertium-eng-cat
   # system services used by the tests
   dbus dbus-x11 procps
+  # PipeWire with its PulseAudio protocol server: the tests run against both sound servers
+  pipewire pipewire-pulse wireplumber
+  # the program's cloud voices, OBS link and account: keyring, HTTPS, WebSocket over TLS
+  libsecret-1-dev gnome-keyring libsecret-tools libcurl4-openssl-dev libssl-dev openssl
+  # our OBS source module, built against OBS Studio's own development package
+  libobs-dev
+  # the desktop program: windows, web console, global shortcuts
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
+  # the web console's build (Vite) and its page tests (headless Chromium)
+  nodejs chromium
+  # desktop tests under a virtual display, driven like a user
+  xvfb xdotool x11-utils webkit2gtk-driver
 )
 
 missing=()
@@ -31,6 +43,11 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
+
+# npm comes with some Node.js builds and is a package of its own in Debian's.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
 
 if [ "${#missing[@]}" -eq 0 ]; then
   echo "所需软件包均已安装。"
