@@ -40,7 +40,7 @@ int main() {
         [fd = never[0]] {
             started.count_down();
             char c;
-            (void)::read(fd, &c, 1);
+            if (::read(fd, &c, 1) < 0) return;
         },
         WorkLane::translation);
     loop->runOnWorker([] { std::fputs("queued job ran\n", stdout); std::fflush(stdout); }, WorkLane::translation);
