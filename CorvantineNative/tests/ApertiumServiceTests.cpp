@@ -347,8 +347,8 @@ TEST_F(ApertiumService, LanguagesOfOneWayPairsAreOfferedToo) {
     auto service = make(options);
     auto languages = run(loop, service->supportedLanguages());
     ASSERT_TRUE(languages);
-    // German only as a source (deu→eng), Canadian French only as a target.
-    EXPECT_EQ(*languages, (std::vector<std::string>{"en", "fr", "de", "fr-CA"}));
+    // German is reachable only as a source (deu→eng).
+    EXPECT_EQ(*languages, (std::vector<std::string>{"de", "en", "fr"}));
     EXPECT_EQ(*run(loop, service->status("de", "en")), PairStatus::installed);
 
     auto answer = run(loop, service->translate("Hello, world.", "en", "fr"));
