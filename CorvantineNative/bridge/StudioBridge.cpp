@@ -22,8 +22,11 @@ void refuseOffMainThread(const char* entry) {
     std::fprintf(stderr, "libCorvantineNative: %s called off the main thread; the call was refused.\n", entry);
 }
 
+// Never destroyed, like the bridge: the loop's workers are shut down when the process
+// exits (queued jobs dropped, child processes stopped, running jobs abandoned), so
+// closing the program never waits for them.
 MainLoop& mainLoop() {
-    static const std::unique_ptr<MainLoop> loop = makeGLibMainLoop();
+    static MainLoop* loop = makeGLibMainLoop().release();
     return *loop;
 }
 

@@ -18,18 +18,18 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<SNDFILE, FileCloser>;
 
-bool isFloatingPoint(int format) {
+}  // namespace
+
+bool isFloatingPointAudio(int format) {
     const int subtype = format & SF_FORMAT_SUBMASK;
     return subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
 }
 
-std::int16_t toPcm16(float value) {
+std::int16_t pcm16FromFloat(float value) {
     if (!std::isfinite(value)) return 0;
     const float scaled = std::round(value * 32768.0f);
     return static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
 }
-
-}  // namespace
 
 std::string audioFileReadError(const std::string& reason) { return "无法读取音频文件（" + reason + "）。"; }
 
@@ -53,12 +53,12 @@ Result<PlayableAudio> readPlayableAudio(const std::string& path) {
     sf_count_t read = 0;
     try {
         audio.samples.resize(values);
-        if (isFloatingPoint(info.format)) {
+        if (isFloatingPointAudio(info.format)) {
             std::vector<float> floats(values);
             read = sf_readf_float(file.get(), floats.data(), info.frames);
             const auto readValues = static_cast<std::size_t>(std::max<sf_count_t>(read, 0)) * info.channels;
             std::transform(floats.begin(), floats.begin() + static_cast<std::ptrdiff_t>(readValues),
-                           audio.samples.begin(), toPcm16);
+                           audio.samples.begin(), pcm16FromFloat);
         } else {
             read = sf_readf_short(file.get(), audio.samples.data(), info.frames);
         }

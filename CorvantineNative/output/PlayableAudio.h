@@ -30,6 +30,13 @@ struct PlayableAudio {
 /// Blocking: call it on a worker. Any thread.
 Result<PlayableAudio> readPlayableAudio(const std::string& path);
 
+/// The subtype of libsndfile `format` holds floating-point samples.
+bool isFloatingPointAudio(int format);
+
+/// One floating-point sample as 16-bit: scaled by 32768, rounded and clamped to
+/// −32768…32767; not-a-number and infinities become 0. No normalisation to the file's peak.
+std::int16_t pcm16FromFloat(float value);
+
 /// The text of a file error: "无法读取音频文件（" + reason + "）。".
 std::string audioFileReadError(const std::string& reason);
 

@@ -3,10 +3,12 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "output/PlayableAudio.h"
 #include "output/TestTone.h"
 #include "runtime/Uuid.h"
 
@@ -20,7 +22,9 @@ constexpr auto obsReadyWait = 2500ms;
 constexpr auto obsProbeInterval = 50ms;
 constexpr auto catchUpAllowance = 5ms;
 
-/// Removes the working folder on every way out of `play`; a failing removal is ignored.
+/// Removes the working folder once nobody uses it any more: on every way out of `play`,
+/// or, when the line was withdrawn during a cloud render, once the host's renderer has
+/// returned (it may still be writing into the folder). A failing removal is ignored.
 struct WorkingFolder {
     std::filesystem::path path;
     ~WorkingFolder() {
@@ -83,29 +87,38 @@ Task<Result<void>> SpeechBroadcast::play(std::string text, std::string language,
 Task<Result<void>> SpeechBroadcast::playTask(SpeechBroadcast* self, std::string text, std::string language,
                                              std::string voiceId, SpeechOutput output, std::function<void()> started) {
     if (!SystemVoices::speakable(text)) co_return fail(textRefused);
-    WorkingFolder folder;
+    auto folder = std::make_shared<WorkingFolder>();
     {
-        auto path = self->temporaryFolder_ / Uuid::make().text();
+        std::filesystem::path parent = self->temporaryFolder_;
+        if (parent.empty()) {
+            std::error_code error;
+            parent = std::filesystem::temp_directory_path(error);
+            if (error) co_return fail("无法创建临时文件夹（" + error.message() + "）。");
+        }
+        auto path = parent / Uuid::make().text();
         if (::mkdir(path.c_str(), 0700) != 0) {
             co_return fail("无法创建临时文件夹（" + std::string(std::strerror(errno)) + "）。");
         }
-        folder.path = path;
+        folder->path = path;
     }
-    auto rendered = co_await render(self, text, language, voiceId, folder.path.string());
+    auto rendered = co_await render(self, text, language, voiceId, folder, folder->path.string());
     if (!rendered) co_return fail(rendered.error());
     if (co_await cancellationRequested()) co_return cancelledError();
     co_return co_await self->sendAudio(*rendered, output, started);
 }
 
 Task<Result<std::string>> SpeechBroadcast::render(SpeechBroadcast* self, std::string text, std::string language,
-                                                  std::string voiceId, std::string folder) {
+                                                  std::string voiceId, std::shared_ptr<void> folderKeeper,
+                                                  std::string folder) {
     if (voiceId.starts_with(cloudPrefix)) {
         if (!self->cloudRenderer) co_return fail(cloudUnavailable);
         std::string destination = folder + "/speech.wav";
+        // The job keeps the folder: a withdrawn line ends at once, but its folder goes only
+        // after the renderer has returned.
         auto rendering = onWorker(
-            [renderer = self->cloudRenderer, text, language, voice = voiceId.substr(cloudPrefix.size()), destination] {
-                return renderer(text, language, voice, destination);
-            });
+            [renderer = self->cloudRenderer, text, language, voice = voiceId.substr(cloudPrefix.size()), destination,
+             folderKeeper] { return renderer(text, language, voice, destination); },
+            WorkLane::cloudRender);
         auto rendered = co_await rendering;
         if (!rendered) co_return fail(rendered.error());
         co_return destination;
@@ -140,14 +153,16 @@ Task<Result<void>> SpeechBroadcast::streamToObs(SpeechBroadcast* self, std::stri
     if (sound.file == nullptr) co_return fail("无法读取音频文件（" + std::string(sf_strerror(nullptr)) + "）。");
     if (info.samplerate < 8000 || info.samplerate > 192000 || info.frames < 1) co_return fail(invalidFormat);
     if (info.channels < 1) co_return fail(unreadable);
-    // Floating-point files (the test tone) are read as full-scale 16-bit values, not
-    // truncated to silence.
-    sf_command(sound.file, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+    // Floating-point files (the test tone, some renders) are read as floats and scaled
+    // plainly, −1.0…1.0 to the 16-bit range: a file keeps its own loudness.
+    const bool floating = isFloatingPointAudio(info.format);
+    std::vector<float> floats;
     const auto rate = static_cast<std::uint32_t>(info.samplerate);
     const sf_count_t chunkFrames = info.samplerate / 50;
     std::vector<std::int16_t> chunk;
     try {
         chunk.resize(static_cast<std::size_t>(chunkFrames) * static_cast<std::size_t>(info.channels));
+        if (floating) floats.resize(chunk.size());
     } catch (...) {
         co_return fail(invalidFormat);
     }
@@ -155,7 +170,12 @@ Task<Result<void>> SpeechBroadcast::streamToObs(SpeechBroadcast* self, std::stri
     sf_count_t position = 0;
     while (position < info.frames) {
         if (co_await cancellationRequested()) co_return cancelledError();
-        sf_count_t read = sf_readf_short(sound.file, chunk.data(), chunkFrames);
+        sf_count_t read = floating ? sf_readf_float(sound.file, floats.data(), chunkFrames)
+                                   : sf_readf_short(sound.file, chunk.data(), chunkFrames);
+        if (floating && read > 0) {
+            std::transform(floats.begin(), floats.begin() + static_cast<std::ptrdiff_t>(read * info.channels),
+                           chunk.begin(), pcm16FromFloat);
+        }
         if (sf_error(sound.file) != SF_ERR_NO_ERROR) {
             co_return fail("无法读取音频文件（" + std::string(sf_strerror(sound.file)) + "）。");
         }
@@ -187,8 +207,16 @@ Task<Result<void>> SpeechBroadcast::streamToObs(SpeechBroadcast* self, std::stri
 
 // ---------------------------------------------------------------- test tone
 
-Task<Result<void>> SpeechBroadcast::playTestTone(SpeechOutput output) {
-    return TestTone::play([this, output](std::string path) { return sendAudio(std::move(path), output, nullptr); });
+Task<Result<void>> SpeechBroadcast::playTestTone(SpeechOutput output) { return testToneTask(this, std::move(output)); }
+
+Task<Result<void>> SpeechBroadcast::testToneTask(SpeechBroadcast* self, SpeechOutput output) {
+    // Like a line: the OBS source must be attached (within the probe's wait) before the
+    // tone is streamed.
+    auto preparing = self->prepare(output, nullptr);
+    auto prepared = co_await preparing;
+    if (!prepared) co_return prepared;
+    auto playing = TestTone::play([self, output](std::string path) { return self->sendAudio(std::move(path), output, nullptr); });
+    co_return co_await playing;
 }
 
 }  // namespace corvantine

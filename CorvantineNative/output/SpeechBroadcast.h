@@ -25,9 +25,11 @@ public:
     static constexpr const char* unreadable = "无法读取合成音频。";
     static constexpr const char* obsDisconnected = "OBS 译文源已断开。";
 
-    /// Working folders are made inside `temporaryFolder`.
+    /// Working folders are made inside `temporaryFolder`; empty means the system's
+    /// temporary folder, looked up for each line, so that a missing one fails only the
+    /// lines (and the test tone) with the file system's message.
     SpeechBroadcast(MainLoop& loop, SystemVoices& voices, DevicePlayback& playback,
-                    std::filesystem::path temporaryFolder = std::filesystem::temp_directory_path());
+                    std::filesystem::path temporaryFolder = {});
 
     Task<Result<void>> prepare(SpeechOutput output, std::function<bool()> whileCurrent) override;
     Task<Result<void>> play(std::string text, std::string language, std::string voiceId, SpeechOutput output,
@@ -43,7 +45,9 @@ private:
     static Task<Result<void>> playTask(SpeechBroadcast* self, std::string text, std::string language,
                                        std::string voiceId, SpeechOutput output, std::function<void()> started);
     static Task<Result<std::string>> render(SpeechBroadcast* self, std::string text, std::string language,
-                                            std::string voiceId, std::string folder);
+                                            std::string voiceId, std::shared_ptr<void> folderKeeper,
+                                            std::string folder);
+    static Task<Result<void>> testToneTask(SpeechBroadcast* self, SpeechOutput output);
     static Task<Result<void>> sendTask(SpeechBroadcast* self, std::string path, SpeechOutput output,
                                        std::function<void()> started);
     static Task<Result<void>> streamToObs(SpeechBroadcast* self, std::string path, std::function<void()> started);

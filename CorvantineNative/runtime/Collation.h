@@ -6,9 +6,9 @@
 
 namespace corvantine::collation {
 
-/// Compares two UTF-8 texts the way the desktop sorts names for people: by the
-/// Simplified Chinese collation of ICU, with numbers compared by value ("声音 2" before
-/// "声音 10"). Negative, zero or positive. Any thread.
+/// Compares two UTF-8 texts the way the desktop sorts names for people: by the ICU
+/// collation of the user's locale (ICU's default locale), with numbers compared by value
+/// ("声音 2" before "声音 10"). Negative, zero or positive. Any thread.
 int compareLocalized(std::string_view a, std::string_view b);
 
 /// Sorts `items` by `key(item)` with `compareLocalized`; items with equal keys keep their

@@ -1,59 +1,170 @@
 #include <glib.h>
 
+#include <array>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "runtime/ChildProcesses.h"
 #include "runtime/MainLoop.h"
 
 namespace corvantine {
 namespace {
 
-/// A fixed pool of worker threads. Jobs that outlive the pool's owner are finished
-/// before the pool goes away.
+using namespace std::chrono_literals;
+
+/// How long closing waits for jobs already running before abandoning them.
+constexpr auto runningJobsGrace = 500ms;
+
+/// Bounded worker threads, one queue per lane. Threads start when a lane has work and
+/// none of its threads is free, up to the lane's bound.
+///
+/// Shutting down (destruction, or the process exiting) drops queued jobs without running
+/// them, kills the library's child processes so that jobs waiting on them return, waits
+/// a bounded time for running jobs and then abandons the rest: their threads are detached
+/// and their state is kept alive, so an abandoned job never touches a destroyed pool.
 class WorkerPool {
 public:
-    explicit WorkerPool(unsigned count) {
-        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
+    WorkerPool() : state_(std::make_shared<State>()) {
+        registerForExit(state_);
     }
-    ~WorkerPool() {
+    ~WorkerPool() { shutdown(state_); }
+
+    void submit(std::function<void()> job, WorkLane lane) {
+        auto& queue = state_->lanes[static_cast<std::size_t>(lane)];
         {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
+            std::lock_guard lock(state_->mutex);
+            if (state_->stopping) return;  // the process is closing: the job would never be waited for
+            queue.jobs.push_back(std::move(job));
+            if (queue.idle == 0 && queue.threads < boundOf(lane)) {
+                ++queue.threads;
+                ++state_->running;
+                state_->threads.emplace_back([state = state_, lane] { work(state, lane); });
+            }
         }
-        wake_.notify_all();
-        for (auto& t : threads_) t.join();
+        state_->wake.notify_all();
     }
-    void submit(std::function<void()> job) {
-        {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
+
+    /// Bound of each lane. Speech keeps the four threads the whole pool used to have.
+    static unsigned boundOf(WorkLane lane) {
+        switch (lane) {
+            case WorkLane::speech: return 4;
+            case WorkLane::cloudRender: return 3;
+            case WorkLane::translation: return 2;
+            case WorkLane::packages: return 2;
+            case WorkLane::install: return 1;
+            case WorkLane::fileRead: return 2;
         }
-        wake_.notify_one();
+        return 1;
     }
 
 private:
-    void work() {
+    static constexpr std::size_t laneCount = static_cast<std::size_t>(WorkLane::fileRead) + 1;
+
+    struct Lane {
+        std::deque<std::function<void()>> jobs;
+        unsigned threads = 0;
+        unsigned idle = 0;
+    };
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::array<Lane, laneCount> lanes;
+        bool stopping = false;
+        unsigned running = 0;  ///< threads not yet returned
+        std::vector<std::thread> threads;
+    };
+
+    static void work(std::shared_ptr<State> state, WorkLane lane) {
+        auto& queue = state->lanes[static_cast<std::size_t>(lane)];
+        std::unique_lock lock(state->mutex);
         for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
+            ++queue.idle;
+            state->wake.wait(lock, [&] { return state->stopping || !queue.jobs.empty(); });
+            --queue.idle;
+            if (state->stopping) break;
+            auto job = std::move(queue.jobs.front());
+            queue.jobs.pop_front();
+            lock.unlock();
             job();
+            job = nullptr;  // its captures go before the pool is told the thread is free
+            lock.lock();
+        }
+        --state->running;
+        lock.unlock();
+        state->wake.notify_all();
+    }
+
+    static void shutdown(const std::shared_ptr<State>& state) {
+        std::vector<std::function<void()>> dropped;
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->stopping) return;
+            state->stopping = true;
+            for (auto& queue : state->lanes) {
+                for (auto& job : queue.jobs) dropped.push_back(std::move(job));
+                queue.jobs.clear();
+            }
+            threads.swap(state->threads);
+        }
+        state->wake.notify_all();
+        dropped.clear();
+        // Jobs waiting on a translation pipeline or a package manager run return once
+        // their processes are gone.
+        childprocesses::killAll();
+        bool finished;
+        {
+            std::unique_lock lock(state->mutex);
+            finished = state->wake.wait_for(lock, runningJobsGrace, [&] { return state->running == 0; });
+        }
+        for (auto& thread : threads) {
+            if (finished) {
+                thread.join();
+            } else {
+                thread.detach();
+            }
         }
     }
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    // The process's exit shuts every live pool down first: a pool owned by a static (or
+    // never destroyed) must neither keep the process alive nor start queued jobs while
+    // the process tears itself down.
+    struct ExitList {
+        std::mutex mutex;
+        std::vector<std::weak_ptr<State>> pools;
+    };
+    static ExitList& exitList() {
+        static ExitList* list = [] {
+            auto* made = new ExitList;
+            std::atexit(shutdownAtExit);
+            return made;
+        }();
+        return *list;
+    }
+    static void registerForExit(const std::shared_ptr<State>& state) {
+        auto& list = exitList();
+        std::lock_guard lock(list.mutex);
+        std::erase_if(list.pools, [](const std::weak_ptr<State>& p) { return p.expired(); });
+        list.pools.push_back(state);
+    }
+    static void shutdownAtExit() {
+        std::vector<std::shared_ptr<State>> live;
+        {
+            auto& list = exitList();
+            std::lock_guard lock(list.mutex);
+            for (auto& p : list.pools) {
+                if (auto state = p.lock()) live.push_back(std::move(state));
+            }
+        }
+        for (auto& state : live) shutdown(state);
+    }
+
+    std::shared_ptr<State> state_;
 };
 
 gboolean runOnce(gpointer data) {
@@ -66,7 +177,7 @@ void destroyFunction(gpointer data) { delete static_cast<std::function<void()>*>
 
 class GLibMainLoop final : public MainLoop {
 public:
-    GLibMainLoop() : workers_(4) {}
+    GLibMainLoop() = default;
 
     void post(std::function<void()> fn) override {
         GSource* source = g_idle_source_new();
@@ -95,7 +206,7 @@ public:
     TimePoint now() const override { return std::chrono::time_point_cast<Duration>(Clock::now()); }
     WallTime wallNow() const override { return std::chrono::system_clock::now(); }
 
-    void runOnWorker(std::function<void()> job) override { workers_.submit(std::move(job)); }
+    void runOnWorker(std::function<void()> job, WorkLane lane) override { workers_.submit(std::move(job), lane); }
 
 private:
     WorkerPool workers_;

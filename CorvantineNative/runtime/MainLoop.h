@@ -7,6 +7,18 @@
 
 namespace corvantine {
 
+/// The kinds of blocking work, each served by its own bounded set of worker threads, so
+/// that a burst of one kind (a hung translation pipeline, a slow package manager) never
+/// delays another, and above all never delays speech.
+enum class WorkLane {
+    speech,       ///< short jobs on the speaking path: system voice renders, pattern compiles, reaping
+    cloudRender,  ///< the host's cloud renders (they may be abandoned and still run for a while)
+    translation,  ///< translation pipelines and their warm-up
+    packages,     ///< package manager status checks
+    install,      ///< package installs (minutes)
+    fileRead,     ///< reading rendered audio files for playback
+};
+
 /// The library's one door to time and scheduling on the main thread.
 ///
 /// All studio state lives on the thread that runs the loop. `post` may be called from
@@ -58,14 +70,18 @@ public:
     /// Wall-clock time, for dates shown to the user (line creation).
     virtual WallTime wallNow() const = 0;
 
-    /// Runs a blocking job on a worker thread; the job hands its result back with `post`
-    /// before it returns. A test loop counts the job as outstanding work until it has
-    /// returned, so running the loop until idle also waits for its result. Any thread.
-    virtual void runOnWorker(std::function<void()> job) = 0;
+    /// Runs a blocking job on a worker thread of `lane`; the job hands its result back with
+    /// `post` before it returns. A test loop counts the job as outstanding work until it
+    /// has returned, so running the loop until idle also waits for its result. Once the
+    /// process is exiting, jobs not yet started never run. Any thread.
+    virtual void runOnWorker(std::function<void()> job, WorkLane lane = WorkLane::speech) = 0;
 };
 
 /// The loop on the GLib default main context: the one the GTK main loop (or a test that
-/// iterates the context) runs. Workers are a small thread pool owned by the loop.
+/// iterates the context) runs. Workers are bounded thread pools, one per `WorkLane`, owned
+/// by the loop. Destroying the loop, or the process exiting, drops the queued jobs, kills
+/// the child processes started through `runtime/ChildProcesses.h` and waits at most half a
+/// second for running jobs; those still running then are abandoned (never joined).
 std::unique_ptr<MainLoop> makeGLibMainLoop();
 
 }  // namespace corvantine

@@ -313,16 +313,17 @@ struct WorkerResult<Result<V>> {
 /// Runs `job` on a worker thread and resumes on the main thread with its result. A job
 /// that returns `Result<V>` yields that result; any other value `v` yields `Result(v)`.
 /// Cancellation wakes the task at once; the job itself runs to its end and its result
-/// is dropped. The job must not touch main-thread state.
+/// is dropped. The job must not touch main-thread state. `lane` names the kind of
+/// blocking work (see `WorkLane`).
 template <class Job>
-auto onWorker(Job job) {
+auto onWorker(Job job, WorkLane lane = WorkLane::speech) {
     using R = std::invoke_result_t<Job&>;
     static_assert(!std::is_void_v<R>, "a worker job returns its result");
     using V = typename detail::WorkerResult<R>::Type;
-    return CallbackAwaiter<V>([job = std::move(job)](MainLoop& loop, Completion<V> done) mutable -> std::function<void()> {
-        loop.runOnWorker([job = std::move(job), done = std::move(done)]() mutable {
-            done(detail::WorkerResult<R>::wrap(job()));
-        });
+    return CallbackAwaiter<V>([job = std::move(job), lane](MainLoop& loop, Completion<V> done) mutable -> std::function<void()> {
+        loop.runOnWorker(
+            [job = std::move(job), done = std::move(done)]() mutable { done(detail::WorkerResult<R>::wrap(job())); },
+            lane);
         return {};
     });
 }

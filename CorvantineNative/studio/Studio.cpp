@@ -406,7 +406,9 @@ bool Studio::submit(const std::string& text) {
     }
     std::string trimmed = text::trim(text);
     if (trimmed.empty()) return false;
-    if (text::characterCount(trimmed) > maxLineCharacters) {
+    // Bytes first: one user-perceived character may carry any number of combining marks,
+    // and the line is copied into every snapshot.
+    if (trimmed.size() > maxLineBytes || text::characterCount(trimmed) > maxLineCharacters) {
         notice_ = "每段最多 500 个字符，请拆成短句。";
         return false;
     }

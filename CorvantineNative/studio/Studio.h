@@ -141,6 +141,8 @@ public:
 
     /// Limits of the line pipeline.
     static constexpr std::size_t maxLineCharacters = 500;
+    /// Bytes of UTF-8 a line may hold, refused with the same message as too many characters.
+    static constexpr std::size_t maxLineBytes = 8 * 1024;
     static constexpr std::size_t maxPendingLines = 8;
     static constexpr std::size_t maxKeptLines = 200;
     static constexpr std::chrono::seconds translationWait{120};

@@ -40,11 +40,12 @@ MainLoop::WallTime ManualLoop::wallNow() const {
     return wallStart_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(now_.time_since_epoch());
 }
 
-void ManualLoop::runOnWorker(std::function<void()> job) {
+void ManualLoop::runOnWorker(std::function<void()> job, WorkLane) {
     std::lock_guard lock(mutex_);
     ++outstandingJobs_;
-    threads_.emplace_back([this, job = std::move(job)] {
+    threads_.emplace_back([this, job = std::move(job)]() mutable {
         job();
+        job = nullptr;  // what the job holds goes before the job counts as done
         {
             std::lock_guard inner(mutex_);
             --outstandingJobs_;

@@ -30,7 +30,7 @@ public:
     Timer postDelayed(Duration delay, std::function<void()> fn) override;
     TimePoint now() const override;
     WallTime wallNow() const override;
-    void runOnWorker(std::function<void()> job) override;
+    void runOnWorker(std::function<void()> job, WorkLane lane = WorkLane::speech) override;
 
     /// Runs posted functions and due timers until none is ready and no worker job is
     /// outstanding. Returns the number of functions run.

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -334,7 +336,7 @@ TEST(ApertiumOnTheProgramsLoop, TranslatesWithTheGLibLoopAndWorkers) {
 
 // --- states the real engine does not enter on request -------------------------------
 
-TEST_F(ApertiumService, LanguagesCountOnlyWhenBothDirectionsAreInstalled) {
+TEST_F(ApertiumService, LanguagesOfOneWayPairsAreOfferedToo) {
     FakeModes modes;
     modes.add("eng-fra", "sed -u -e s/Hello/Bonjour/g");
     modes.add("fra-eng", "sed -u -e s/Bonjour/Hello/g");
@@ -345,7 +347,9 @@ TEST_F(ApertiumService, LanguagesCountOnlyWhenBothDirectionsAreInstalled) {
     auto service = make(options);
     auto languages = run(loop, service->supportedLanguages());
     ASSERT_TRUE(languages);
-    EXPECT_EQ(*languages, (std::vector<std::string>{"en", "fr"}));
+    // German is reachable only as a source (deu→eng).
+    EXPECT_EQ(*languages, (std::vector<std::string>{"de", "en", "fr"}));
+    EXPECT_EQ(*run(loop, service->status("de", "en")), PairStatus::installed);
 
     auto answer = run(loop, service->translate("Hello, world.", "en", "fr"));
     ASSERT_TRUE(answer) << answer.error().message();
@@ -398,3 +402,43 @@ TEST_F(ApertiumService, AnAnswerOutOfStepRestartsThePipelineAndLaterAnswersStayR
 }
 
 }  // namespace
+
+// Checks of a pair already being checked share one run, and the package manager is asked
+// about a pair without a mode only once (the check follows every translation).
+TEST_F(ApertiumService, StatusChecksAreSharedAndThePackageManagersVerdictIsKept) {
+    const auto bin = std::filesystem::temp_directory_path() / ("corvantine-apt-count-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(bin);
+    const auto log = bin / "runs";
+    {
+        std::ofstream script(bin / "apt-cache");
+        script << "#!/bin/sh\necho run >> '" << log.string() << "'\nexec /usr/bin/apt-cache \"$@\"\n";
+    }
+    std::filesystem::permissions(bin / "apt-cache", std::filesystem::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    auto runs = [&] {
+        std::ifstream in(log);
+        return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+    };
+
+    ApertiumOptions options;
+    options.usePackageKit = false;
+    auto service = make(options);
+    std::vector<std::optional<Result<PairStatus>>> answers(3);
+    for (auto& answer : answers) {
+        spawn(loop, service->status("en", "gl"), [&answer](Result<PairStatus> r) { answer = r; });
+    }
+    loop.runUntilIdle();
+    for (const auto& answer : answers) {
+        ASSERT_TRUE(answer && *answer);
+        EXPECT_EQ(**answer, PairStatus::supported);
+    }
+    const auto once = runs();
+    EXPECT_GT(once, 0);
+    EXPECT_EQ(*run(loop, service->status("en", "gl")), PairStatus::supported);
+    EXPECT_EQ(*run(loop, service->status("en", "es")), PairStatus::installed);
+    EXPECT_EQ(runs(), once);
+
+    ::setenv("PATH", path.c_str(), 1);
+    std::filesystem::remove_all(bin);
+}

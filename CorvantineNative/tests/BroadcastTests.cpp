@@ -1,5 +1,6 @@
 // Speech output without a sound server: the renderer choice, the working folder, the OBS
-// route's chunks, down-mix and pacing, and the OBS readiness probe, in virtual time.
+// route's chunks, down-mix, loudness and pacing, the OBS readiness probe and the test
+// tone, in virtual time.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 
 #include "output/SpeechBroadcast.h"
 #include "runtime/Uuid.h"
@@ -255,4 +257,116 @@ TEST_F(BroadcastFixture, CloudVoiceRendersIntoAPrivateFolderThatIsRemovedAfterwa
                                   const std::string&) -> Result<void> { return fail("额度不足"); };
     EXPECT_EQ(run(broadcast->play("hi", "ja", "minimax:x", device, nullptr))->error().message(), "额度不足");
     EXPECT_FALSE(workFoldersLeft());
+}
+
+TEST_F(BroadcastFixture, ObsRouteScalesFloatFilesPlainlyWithoutNormalising) {
+    // The test tone keeps its amplitude of 0.13 of full scale after the OBS source is found.
+    acceptingWriter();
+    auto tone = run(broadcast->playTestTone(SpeechOutput::obs()));
+    ASSERT_TRUE(tone && *tone) << (tone && !*tone ? tone->error().message() : "");
+    int peak = 0;
+    std::size_t frames = 0;
+    for (const auto& chunk : chunks) {
+        frames += chunk.samples.size();
+        for (auto v : chunk.samples) peak = std::max(peak, std::abs(int(v)));
+    }
+    EXPECT_EQ(frames, 48'000u);
+    EXPECT_NEAR(peak / 32768.0, 0.13, 0.01);
+
+    // Values: scale by 32768, round, clamp; not-a-number is silence.
+    const auto file = folder / "values.wav";
+    {
+        SF_INFO info{};
+        info.samplerate = 8000;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(out, nullptr);
+        const float values[] = {0.25f, -0.5f, 1.5f, -1.5f, 1.0f, NAN};
+        sf_writef_float(out, values, 6);
+        sf_close(out);
+    }
+    chunks.clear();
+    ASSERT_TRUE(sendObs(file));
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(chunks[0].samples, (std::vector<std::int16_t>{8192, -16384, 32767, -32768, 32767, 0}));
+}
+
+TEST_F(BroadcastFixture, TestToneWaitsForTheObsSourceBeforeStreaming) {
+    int dataChunks = 0;
+    broadcast->obsWriter = [&](const std::int16_t* samples, std::size_t, std::uint32_t) -> Result<bool> {
+        if (samples != nullptr) ++dataChunks;
+        return false;  // no source attached in the scene
+    };
+    const auto begin = loop.now();
+    auto outcome = run(broadcast->playTestTone(SpeechOutput::obs()));
+    ASSERT_TRUE(outcome && !*outcome);
+    EXPECT_EQ(outcome->error().message(), SpeechBroadcast::obsNotReady);
+    EXPECT_GE(loop.now() - begin, MainLoop::Duration(2500ms));
+    EXPECT_EQ(dataChunks, 0);
+}
+
+TEST_F(BroadcastFixture, AWithdrawnCloudLineEndsAtOnceButItsFolderOutlivesTheRender) {
+    const auto device = SpeechOutput::device(SoundDevice{1, "vmic", "Virtual", true, true, true});
+    std::optional<Result<void>> outcome;
+    TaskHandle handle;
+    std::promise<bool> folderWhenWithdrawn;
+    bool wroteIntoFolder = false;
+    broadcast->cloudRenderer = [&](const std::string&, const std::string&, const std::string&,
+                                   const std::string& destination) -> Result<void> {
+        // The line is withdrawn while the host still renders; the render goes on until
+        // the task has ended.
+        loop.post([&] { handle.cancel(); });
+        const bool existed = folderWhenWithdrawn.get_future().get();
+        std::ofstream(destination) << "late audio";
+        wroteIntoFolder = existed && fs::exists(destination);
+        return {};
+    };
+    handle = spawn(loop, broadcast->play("hi", "ja", "minimax:x", device, nullptr), [&](Result<void> r) {
+        outcome = r;
+        folderWhenWithdrawn.set_value(workFoldersLeft());
+    });
+    loop.runUntilIdle();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(outcome->error().isCancellation());
+    EXPECT_TRUE(wroteIntoFolder);
+    EXPECT_TRUE(playback.paths.empty());
+    EXPECT_FALSE(workFoldersLeft());  // removed once the renderer returned
+}
+
+TEST(BroadcastTemporaryFolder, AMissingTemporaryFolderFailsOnlyPlayingWithTheFileSystemsMessage) {
+    const char* saved = std::getenv("TMPDIR");
+    const std::string previous = saved ? saved : "";
+    ::setenv("TMPDIR", "/nonexistent/corvantine-tmp", 1);
+    ManualLoop loop;
+    FakeSystemVoices voices;
+    RecordingPlayback playback;
+    std::unique_ptr<SpeechBroadcast> broadcast;
+    ASSERT_NO_THROW(broadcast = std::make_unique<SpeechBroadcast>(loop, voices, playback));
+    voices.list = {{"en-us", "English (America)", "en-US"}};
+    voices.defaults = {{"en-US", "en-us"}};
+    const auto device = SpeechOutput::device(SoundDevice{1, "vmic", "Virtual", true, true, true});
+    struct Case {
+        const char* name;
+        Task<Result<void>> task;
+        std::string prefix;
+    } cases[] = {
+        {"a line", broadcast->play("hello", "en-US", "", device, nullptr), "无法创建临时文件夹（"},
+        {"the test tone", broadcast->playTestTone(device), "无法写入测试音文件（"},
+    };
+    for (auto& c : cases) {
+        std::optional<Result<void>> outcome;
+        spawn(loop, std::move(c.task), [&](Result<void> r) { outcome = r; });
+        loop.runUntilIdle();
+        ASSERT_TRUE(outcome && !*outcome) << c.name;
+        const std::string message = outcome->error().message();
+        EXPECT_TRUE(message.starts_with(c.prefix)) << c.name << ": " << message;
+        EXPECT_GT(message.size(), c.prefix.size() + std::string("）。").size()) << c.name;
+    }
+    EXPECT_TRUE(playback.paths.empty());
+    if (saved) {
+        ::setenv("TMPDIR", previous.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
 }

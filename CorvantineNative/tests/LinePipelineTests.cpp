@@ -80,7 +80,7 @@ TEST_F(PipelineTest, BlankTextIsRefusedSilentlyAndOtherTextIsTrimmed) {
     EXPECT_EQ(s->notice(), "");
 }
 
-TEST_F(PipelineTest, AtMost500UserPerceivedCharactersAfterTrimming) {
+TEST_F(PipelineTest, AtMost500UserPerceivedCharactersAnd8KiBAfterTrimming) {
     const std::string combined = "e\u0301";                   // é as two code points: one character
     const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // one character, 18 bytes
     struct Case {
@@ -94,8 +94,9 @@ TEST_F(PipelineTest, AtMost500UserPerceivedCharactersAfterTrimming) {
         {"501 Chinese characters", repeat("好", 501), false},
         {"500 combined accents", repeat(combined, 500), true},
         {"501 combined accents", repeat(combined, 501), false},
-        {"500 emoji sequences", repeat(family, 500), true},
-        {"501 emoji sequences", repeat(family, 501), false},
+        {"455 emoji sequences: 8190 bytes", repeat(family, 455), true},
+        {"456 emoji sequences: 8208 bytes", repeat(family, 456), false},
+        {"one letter with a million combining marks", "a" + repeat("\u0301", 1'000'000), false},
     };
     for (const auto& c : cases) {
         s->setNotice("");

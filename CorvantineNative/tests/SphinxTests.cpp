@@ -55,7 +55,7 @@ public:
     Timer postDelayed(Duration delay, std::function<void()> fn) override { return loop_.postDelayed(delay, std::move(fn)); }
     TimePoint now() const override { return loop_.now(); }
     WallTime wallNow() const override { return loop_.wallNow(); }
-    void runOnWorker(std::function<void()> job) override { loop_.runOnWorker(std::move(job)); }
+    void runOnWorker(std::function<void()> job, WorkLane lane) override { loop_.runOnWorker(std::move(job), lane); }
 
     /// Runs posted work until `done` holds; false when `limit` of real time passes first.
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = patience) {

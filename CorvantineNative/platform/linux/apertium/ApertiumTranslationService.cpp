@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "ModeFile.h"
 #include "runtime/LanguageTag.h"
@@ -72,17 +73,67 @@ private:
     bool closed_ = false;
 };
 
+/// Status checks in flight, with everyone waiting for each, and the package manager's
+/// verdicts on pairs that have no mode. Shared with the worker jobs. Thread-safe.
+class StatusBook {
+public:
+    /// Adds `done` to the pair's waiters; true when no check of the pair is running yet
+    /// and the caller must start one.
+    bool join(const std::string& key, Completion<PairStatus> done) {
+        std::lock_guard lock(mutex_);
+        auto& waiters = waiting_[key];
+        waiters.push_back(std::move(done));
+        return waiters.size() == 1;
+    }
+
+    /// Hands the check's answer to every waiter of the pair.
+    void finish(const std::string& key, const Result<PairStatus>& answer) {
+        std::vector<Completion<PairStatus>> waiters;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = waiting_.find(key);
+            if (it == waiting_.end()) return;
+            waiters = std::move(it->second);
+            waiting_.erase(it);
+        }
+        for (auto& done : waiters) done(answer);
+    }
+
+    std::optional<PairStatus> verdict(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        auto it = verdicts_.find(key);
+        return it == verdicts_.end() ? std::nullopt : std::optional<PairStatus>(it->second);
+    }
+
+    void remember(const std::string& key, PairStatus status) {
+        std::lock_guard lock(mutex_);
+        verdicts_[key] = status;
+    }
+
+    /// An install (or a failed one) may change what the package manager says.
+    void forgetVerdicts() {
+        std::lock_guard lock(mutex_);
+        verdicts_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::vector<Completion<PairStatus>>> waiting_;
+    std::map<std::string, PairStatus> verdicts_;
+};
+
 namespace {
 
-// The languages of the modes whose reverse direction is installed too, in mode order.
-std::vector<std::string> bidirectionalLanguages(const std::vector<PairMode>& modes) {
+// The languages of every mode, in mode order: a language reachable through a one-way
+// pair is offered too (as the source of its modes or their target); whether the chosen
+// direction is installed is the pair's status.
+std::vector<std::string> modeLanguages(const std::vector<PairMode>& modes) {
     std::vector<std::string> languages;
     auto add = [&](const std::string& tag) {
         if (std::find(languages.begin(), languages.end(), tag) == languages.end()) languages.push_back(tag);
     };
     for (const auto& m : modes) {
         if (m.source == m.target) continue;
-        if (!findMode(modes, m.target, m.source)) continue;
         add(m.source);
         add(m.target);
     }
@@ -146,7 +197,8 @@ using apertium::PipelineRegistry;
 ApertiumTranslationService::ApertiumTranslationService(MainLoop& loop, ApertiumOptions options)
     : loop_(loop),
       options_(std::move(options)),
-      registry_(std::make_shared<PipelineRegistry>(options_.modeDirectory, options_.limits)) {}
+      registry_(std::make_shared<PipelineRegistry>(options_.modeDirectory, options_.limits)),
+      statuses_(std::make_shared<apertium::StatusBook>()) {}
 
 ApertiumTranslationService::~ApertiumTranslationService() { registry_->close(); }
 
@@ -154,7 +206,7 @@ Task<Result<std::vector<std::string>>> ApertiumTranslationService::supportedLang
     // Awaiters are built outside the co_await expression: GCC 12 destroys a capturing
     // lambda that is a temporary of that expression twice.
     auto reading = onWorker([directory = options_.modeDirectory] {
-        return apertium::bidirectionalLanguages(apertium::listPairModes(directory));
+        return apertium::modeLanguages(apertium::listPairModes(directory));
     });
     co_return co_await reading;
 }
@@ -163,7 +215,27 @@ Task<Result<PairStatus>> ApertiumTranslationService::status(std::string source, 
     auto directory = options_.modeDirectory;
     bool usePackageKit = options_.usePackageKit;
     auto limits = options_.packageLimits;
-    auto checking = onWorker([=] { return apertium::checkPair(directory, usePackageKit, limits, source, target).status; });
+    const std::string key = language::minimalIdentifier(source) + ">" + language::minimalIdentifier(target);
+    auto book = statuses_;
+    auto checking = awaitCallback<PairStatus>([=](MainLoop& loop, Completion<PairStatus> done) -> std::function<void()> {
+        if (!book->join(key, std::move(done))) return {};
+        loop.runOnWorker(
+            [=] {
+                PairStatus status;
+                auto known = book->verdict(key);
+                if (known && !apertium::findMode(apertium::listPairModes(directory), source, target)) {
+                    status = *known;
+                } else {
+                    status = apertium::checkPair(directory, usePackageKit, limits, source, target).status;
+                    if (status == PairStatus::supported || status == PairStatus::unsupported) {
+                        book->remember(key, status);
+                    }
+                }
+                book->finish(key, status);
+            },
+            WorkLane::packages);
+        return {};
+    });
     co_return co_await checking;
 }
 
@@ -172,7 +244,9 @@ Task<Result<void>> ApertiumTranslationService::prepare(std::string source, std::
     auto directory = options_.modeDirectory;
     bool usePackageKit = options_.usePackageKit;
     auto limits = options_.packageLimits;
-    auto checking = onWorker([=] { return apertium::checkPair(directory, usePackageKit, limits, source, target); });
+    statuses_->forgetVerdicts();
+    auto checking = onWorker([=] { return apertium::checkPair(directory, usePackageKit, limits, source, target); },
+                             WorkLane::packages);
     auto check = co_await checking;
     if (!check) co_return tl::unexpected(check.error());
 
@@ -197,7 +271,7 @@ Task<Result<void>> ApertiumTranslationService::prepare(std::string source, std::
                             main->post([relay, fraction] { relay->deliver(fraction); });
                         };
                         done(apertium::PackageSource(usePackageKit, limits).install(package, report, *cancel));
-                    });
+                    }, WorkLane::install);
                     return [cancel] { cancel->store(true); };
                 });
             auto installed = co_await installing;
@@ -211,7 +285,7 @@ Task<Result<void>> ApertiumTranslationService::prepare(std::string source, std::
         auto pipeline = registry->pipelineFor(source, target);
         if (!pipeline) return tl::unexpected(pipeline.error());
         return (*pipeline)->warmUp();
-    });
+    }, WorkLane::translation);
     co_return co_await warming;
 }
 
@@ -222,7 +296,8 @@ Task<Result<std::string>> ApertiumTranslationService::translate(std::string text
             auto pipeline = registry->pipelineFor(source, target);
             if (!pipeline) return tl::unexpected(pipeline.error());
             return (*pipeline)->translate(text);
-        });
+        },
+        WorkLane::translation);
     co_return co_await translating;
 }
 
@@ -232,7 +307,7 @@ void ApertiumTranslationService::pairChosen(const std::string& source, const std
         // Loading the dictionaries is what makes a first line slow; a failure here is
         // reported by the first real request instead.
         if (auto pipeline = registry->pipelineFor(source, target)) (void)(*pipeline)->warmUp();
-    });
+    }, WorkLane::translation);
 }
 
 std::vector<pid_t> ApertiumTranslationService::pipelineProcesses(const std::string& source,

@@ -17,6 +17,7 @@ namespace corvantine {
 
 namespace apertium {
 class PipelineRegistry;
+class StatusBook;
 }
 
 /// Where the Apertium backend looks and how long it waits.
@@ -45,6 +46,10 @@ struct ApertiumOptions {
 class ApertiumTranslationService final : public TranslationService {
 public:
     ApertiumTranslationService(MainLoop& loop, ApertiumOptions options);
+    /// A status check of a pair already being checked joins that check; the package
+    /// manager's verdict on a pair without a mode is remembered until the next `prepare`,
+    /// so the check that follows every translation only lists the modes.
+    ///
     /// Kills and reaps every pipeline's processes before returning.
     ~ApertiumTranslationService() override;
 
@@ -66,6 +71,7 @@ private:
     MainLoop& loop_;
     const ApertiumOptions options_;
     std::shared_ptr<apertium::PipelineRegistry> registry_;
+    std::shared_ptr<apertium::StatusBook> statuses_;
 };
 
 /// The service for the program: the system's mode directory, PackageKit where it runs.

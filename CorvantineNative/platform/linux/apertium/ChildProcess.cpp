@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include "runtime/ChildProcesses.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -77,6 +79,8 @@ tl::expected<pid_t, int> spawnChild(const std::vector<std::string>& argv, int in
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return tl::unexpected(rc);
+    // A new group is stopped as a whole when the program closes while it still runs.
+    if (group == 0) childprocesses::track(pid);
     return pid;
 }
 
@@ -87,6 +91,7 @@ void killAndReap(pid_t group, const std::vector<pid_t>& pids) {
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
+    if (group > 0) childprocesses::forget(group);
 }
 
 int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
@@ -143,8 +148,14 @@ std::optional<CapturedRun> runAndCapture(const std::vector<std::string>& argv, s
     int status = 0;
     for (;;) {
         pid_t done = ::waitpid(*pid, &status, WNOHANG);
-        if (done == *pid) break;
-        if (done < 0 && errno != EINTR) return std::nullopt;
+        if (done == *pid) {
+            childprocesses::forget(*pid);
+            break;
+        }
+        if (done < 0 && errno != EINTR) {
+            childprocesses::forget(*pid);
+            return std::nullopt;
+        }
         if (millisecondsUntil(deadline) == 0) {
             killAndReap(*pid, {*pid});
             return std::nullopt;

@@ -251,7 +251,7 @@ Task<Result<void>> PulseDevicePlayback::writeVerifiedAudio(std::string path, Sou
     }
 
     // Awaiters are named: GCC 12 may destroy temporaries of a co_await expression twice.
-    auto reading = onWorker([path] { return readPlayableAudio(path); });
+    auto reading = onWorker([path] { return readPlayableAudio(path); }, WorkLane::fileRead);
     auto audio = co_await reading;
     if (!audio) co_return fail(audio.error());
     const auto allowance = playbackAllowance(audio->frames, audio->sampleRate);

@@ -91,7 +91,7 @@ std::optional<std::string> pulseDefaultInput(const PulseDeviceFacts& facts) {
 
 void sortDevicesByName(std::vector<SoundDevice>& devices) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::forLanguageTag("zh-Hans", status), status));
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getDefault(), status));
     if (U_FAILURE(status) || !collator) {
         status = U_ZERO_ERROR;
         collator.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
