@@ -28,7 +28,7 @@ ObsIpcResult<SocketFile::Bound> SocketFile::bind(std::string_view name) {
     std::filesystem::path lock_path = *path;
     lock_path.replace_extension("lock");
 
-    UniqueFd lock(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd lock(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
     if (!lock) return system_failure(errno);
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
