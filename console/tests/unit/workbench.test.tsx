@@ -1,0 +1,164 @@
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
+import { afterEach, describe, expect, it } from 'vitest';
+import { StudioClient } from '../../src/studio/client';
+import type { Snapshot } from '../../src/studio/types';
+import { storageKey } from '../../src/glossary/library';
+import { EnvContext } from '../../src/ui/context';
+import { Workbench } from '../../src/ui/Workbench';
+import { flush, memoryStorage, prefs, snapshot } from './fakes';
+
+afterEach(cleanup);
+
+interface Studio {
+  snap: Snapshot;
+  /** Answers to "preferences": whether the studio accepts them. */
+  acceptPreferences: boolean;
+  commands: Record<string, any>[];
+}
+
+/** A bridge standing for the shell and the studio; answers at once from `studio`. */
+function fakeShell(initial: Partial<Snapshot> = {}) {
+  const studio: Studio = { snap: snapshot(initial), acceptPreferences: true, commands: [] };
+  const invoke = async (cmd: string, args: Record<string, any> = {}): Promise<unknown> => {
+    if (cmd === 'account_configured') return false;
+    if (cmd === 'voice_catalog') return [{ id: 'minimax:presenter_male', name: '男主持' }];
+    if (cmd === 'voice_consent') return { version: '2026-11-23', text: '我确认录音来自本人。' };
+    if (cmd !== 'studio_command') throw new Error('未知命令');
+    const command = args.command;
+    studio.commands.push(command);
+    switch (command.action) {
+      case 'language_options':
+        return ['ko', 'zh', 'fr', 'en', 'de'].map((code) => ({ code, name: code + '语' }));
+      case 'native_voices':
+        return [{ id: 'system:zh-1', name: '系统中文' }];
+      case 'list_apps':
+        return [{ id: '42', name: '会议软件' }];
+      case 'preferences':
+        if (!studio.acceptPreferences) return { ...studio.snap, accepted: false, notice: '偏好未保存' };
+        studio.snap = { ...studio.snap, preferences: command.preferences };
+        return { ...studio.snap, accepted: true };
+      case 'create_virtual_mic':
+        studio.snap = { ...studio.snap, outputs: [{ id: 'corvantine_vmic', name: '枢澜虚拟麦克风' }], outputId: 'corvantine_vmic', notice: '已创建虚拟麦克风「枢澜虚拟麦克风」，请在会议软件中选择它作为麦克风。' };
+        return studio.snap;
+      default:
+        return { ...studio.snap, accepted: true };
+    }
+  };
+  const storage = memoryStorage();
+  const client = new StudioClient(invoke);
+  const env = { client, invoke, storage };
+  const view = render(
+    <EnvContext.Provider value={env}>
+      <Workbench env={env} />
+    </EnvContext.Provider>,
+  );
+  const settle = () => act(async () => void (await flush(20)));
+  const actions = () => studio.commands.map((c) => c.action).filter((a) => a !== 'snapshot');
+  return { studio, storage, client, view, settle, actions };
+}
+
+describe('workbench', () => {
+  it('applies a preset glossary from the dock, storing it only when the studio accepts', async () => {
+    const shell = fakeShell();
+    await shell.settle();
+    const key = storageKey('zh', 'en');
+
+    shell.studio.acceptPreferences = false;
+    fireEvent.click(screen.getByRole('button', { name: '术语库' }));
+    fireEvent.click(screen.getByRole('menuitemradio', { name: '办公' }));
+    await shell.settle();
+    expect(shell.storage.getItem(key)).toBeNull();
+    expect(shell.storage.getItem(key + '.selected')).toBeNull();
+
+    shell.studio.acceptPreferences = true;
+    fireEvent.click(screen.getByRole('button', { name: '术语库' }));
+    fireEvent.click(screen.getByRole('menuitemradio', { name: '办公' }));
+    await shell.settle();
+    expect(JSON.parse(shell.storage.getItem(key)!).map((l: { id: string }) => l.id)).toEqual(['preset-办公']);
+    expect(shell.storage.getItem(key + '.selected')).toBe('preset-办公');
+    expect(shell.studio.snap.preferences?.glossary[0]).toEqual({ source: '会议纪要', target: 'meeting minutes' });
+    expect(screen.getByRole('button', { name: '术语库' }).textContent).toContain('办公');
+  });
+
+  it('picks a language with the keyboard in ranked order, swapping and taking the pair\'s glossary', async () => {
+    const shell = fakeShell({ preferences: prefs({ voiceId: 'system:zh-1' }) });
+    shell.storage.setItem(storageKey('en', 'zh'), JSON.stringify([{ id: 'x', name: '反向', terms: [{ source: 'owner', target: '负责人' }] }]));
+    shell.storage.setItem(storageKey('en', 'zh') + '.selected', 'x');
+    await shell.settle();
+    fireEvent.click(screen.getByRole('button', { name: /^源语言/ }));
+    await shell.settle();
+    const dialog = screen.getByRole('dialog', { name: '选择源语言' });
+    const options = within(dialog).getAllByRole('option');
+    expect(options.map((o) => o.textContent)).toEqual(['🇺🇸Englishen语', '🇫🇷Françaisfr语', '🇩🇪Deutschde语', '🇨🇳中文zh语', '🇰🇷한국어ko语']);
+    const search = within(dialog).getByRole('searchbox', { name: '搜索语言' });
+    fireEvent.keyDown(search, { key: 'ArrowDown' });
+    fireEvent.keyDown(search, { key: 'ArrowDown' });
+    fireEvent.keyDown(search, { key: 'ArrowUp' });
+    expect(options[0].getAttribute('aria-selected')).toBe('true');
+    fireEvent.keyDown(search, { key: 'Enter' });
+    await shell.settle();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(shell.studio.snap.preferences).toEqual(prefs({ sourceLanguage: 'en', targetLanguage: 'zh', voiceId: '', glossary: [{ source: 'owner', target: '负责人' }] }));
+
+    fireEvent.click(screen.getByRole('button', { name: /^目标语言/ }));
+    const search2 = screen.getByRole('searchbox', { name: '搜索语言' });
+    fireEvent.input(search2, { target: { value: 'xyz' } });
+    expect(screen.getByText('没有匹配的语言')).toBeTruthy();
+    fireEvent.keyDown(search2, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('refuses dock preference changes while locked', async () => {
+    const shell = fakeShell({ listening: true });
+    await shell.settle();
+    expect((screen.getByRole('button', { name: /^源语言/ }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole('radio', { name: '按住说话' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole('button', { name: '对方听译' }) as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.getByRole('button', { name: '停止翻译' })).toBeTruthy();
+  });
+
+  it('shows the microphone menu\'s empty message and sends the chosen input', async () => {
+    const shell = fakeShell({ inputs: [] });
+    await shell.settle();
+    fireEvent.click(screen.getByRole('button', { name: '麦克风' }));
+    expect(screen.getByText('未找到麦克风')).toBeTruthy();
+    shell.studio.snap = { ...shell.studio.snap, inputs: [{ id: 'usb', name: 'USB 麦克风' }] };
+    await act(() => shell.client.send({ action: 'refresh' }));
+    fireEvent.click(screen.getByRole('menuitemradio', { name: 'USB 麦克风' }));
+    await shell.settle();
+    expect(shell.studio.commands.at(-1)).toEqual({ action: 'input', id: 'usb' });
+  });
+
+  it.each([
+    [{ outputs: [{ id: 'obs:tavq', name: 'OBS 直播 · TAVQ 译文' }], outputId: 'obs:tavq' }, '在 OBS 的「来源」中添加并启用「TAVQ 译文」。', true],
+    [{ outputs: [{ id: 'vmic', name: '虚拟麦克风' }], outputId: 'vmic' }, '在会议软件中选择同一虚拟设备作为麦克风，开始翻译后即可收到译音。', false],
+  ])('audio page for %o', async (initial, hint, offersVirtualMic) => {
+    const shell = fakeShell(initial);
+    await shell.settle();
+    fireEvent.click(screen.getByRole('button', { name: '麦克风' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: '音频设备…' }));
+    await shell.settle();
+    expect(screen.getByText(hint)).toBeTruthy();
+    const create = screen.queryByRole('button', { name: '创建虚拟麦克风' });
+    expect(create !== null).toBe(offersVirtualMic);
+    if (create) {
+      fireEvent.click(create);
+      await shell.settle();
+      expect(shell.actions()).toContain('create_virtual_mic');
+      expect(screen.getByRole('status').textContent).toContain('已创建虚拟麦克风「枢澜虚拟麦克风」');
+      expect(screen.queryByRole('button', { name: '创建虚拟麦克风' })).toBeNull();
+    }
+  });
+
+  it('releases push-to-talk when the talk mode leaves "hold" while the button is held', async () => {
+    const shell = fakeShell({ preferences: prefs({ talkMode: 'hold' }) });
+    await shell.settle();
+    fireEvent.pointerDown(screen.getByRole('button', { name: '按住说话' }), { button: 0 });
+    await shell.settle();
+    shell.studio.snap = { ...shell.studio.snap, preferences: prefs({ talkMode: 'continuous' }) };
+    await act(() => shell.client.send({ action: 'snapshot' }));
+    await shell.settle();
+    expect(shell.actions()).toEqual(['native_voices', 'ptt_down', 'ptt_up']);
+    expect(screen.getByRole('button', { name: '开始翻译' })).toBeTruthy();
+  });
+});
