@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { StudioClient } from '../../src/studio/client';
 import { flush, line, manualBridge, prefs, snapshot } from './fakes';

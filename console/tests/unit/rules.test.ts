@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { changeLanguages, type LanguageChange } from '../../src/studio/languageRule';
 import {
