@@ -1,11 +1,12 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
+import { options } from 'preact';
 import { afterEach, describe, expect, it } from 'vitest';
 import { StudioClient } from '../../src/studio/client';
 import type { Snapshot } from '../../src/studio/types';
 import { storageKey } from '../../src/glossary/library';
 import { EnvContext } from '../../src/ui/context';
 import { Workbench } from '../../src/ui/Workbench';
-import { flush, memoryStorage, prefs, snapshot } from './fakes';
+import { flush, line, memoryStorage, prefs, snapshot } from './fakes';
 
 afterEach(cleanup);
 
@@ -160,5 +161,29 @@ describe('workbench', () => {
     await shell.settle();
     expect(shell.actions()).toEqual(['native_voices', 'ptt_down', 'ptt_up']);
     expect(screen.getByRole('button', { name: '开始翻译' })).toBeTruthy();
+  });
+
+  it('renders no component for polls that change nothing, and only the changed row otherwise', async () => {
+    const shell = fakeShell({ lines: Array.from({ length: 200 }, (_, i) => line(i)) });
+    await shell.settle();
+    fireEvent.click(screen.getByRole('button', { name: '会话记录' }));
+    await shell.settle();
+    const rendered: string[] = [];
+    const previous = options.diffed;
+    options.diffed = (vnode) => {
+      if (typeof vnode.type === 'function') rendered.push((vnode.type as { displayName?: string; name: string }).displayName ?? vnode.type.name);
+      previous?.(vnode);
+    };
+    try {
+      for (let i = 0; i < 10; i++) await act(() => shell.client.send({ action: 'snapshot' }));
+      expect(rendered).toEqual([]);
+      const changed = shell.studio.snap.lines.slice();
+      changed[150] = { ...changed[150], state: '已暂缓', reason: '无法合成语音' };
+      shell.studio.snap = { ...shell.studio.snap, lines: changed };
+      await act(() => shell.client.send({ action: 'snapshot' }));
+      expect(rendered.filter((n) => n === 'HistoryRow')).toHaveLength(1);
+    } finally {
+      options.diffed = previous;
+    }
   });
 });
