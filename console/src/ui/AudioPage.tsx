@@ -4,6 +4,10 @@ import { languageName } from '../lang/languages';
 import { preferencesOf } from '../studio/derive';
 import { OBS_OUTPUT_ID, type NamedItem, type Snapshot } from '../studio/types';
 import type { Loadable } from './context';
+import { Select } from './Select';
+
+/** Value of the entry standing for a chosen output that is gone; no device id is empty. */
+const MISSING = '\u0000missing';
 
 export interface AudioPageProps {
   snap: Snapshot;
@@ -30,7 +34,7 @@ export function AudioPage({ snap, apps, send, refreshDevices }: AudioPageProps) 
         <h2 id="routing-title">音频路由</h2>
         <label class="field">
           <span>实体麦克风</span>
-          <select value={inputMissing || !snap.inputId ? '' : snap.inputId} onChange={(e) => send('input', { id: (e.target as HTMLSelectElement).value })}>
+          <Select value={inputMissing ? '' : snap.inputId} onChoose={(id) => send('input', { id })}>
             {(inputMissing || !snap.inputId) && (
               <option value="" disabled>
                 请选择可用设备
@@ -39,23 +43,23 @@ export function AudioPage({ snap, apps, send, refreshDevices }: AudioPageProps) 
             {snap.inputs.map((d) => (
               <option value={d.id}>{d.name}</option>
             ))}
-          </select>
+          </Select>
         </label>
         <label class="field">
           <span>译音输出</span>
-          <select value={outputMissing ? '\u0000missing' : snap.outputId} onChange={(e) => send('output', { id: (e.target as HTMLSelectElement).value })}>
+          <Select value={outputMissing ? MISSING : snap.outputId} onChoose={(id) => send('output', { id })}>
             <option value="" disabled>
               选择译音输出
             </option>
             {outputMissing && (
-              <option value={'\u0000missing'} disabled>
+              <option value={MISSING} disabled>
                 设备已断开
               </option>
             )}
             {snap.outputs.map((d) => (
               <option value={d.id}>{d.id === OBS_OUTPUT_ID ? d.name : '会议 · ' + d.name}</option>
             ))}
-          </select>
+          </Select>
         </label>
         <p class="hint">
           {snap.outputId === OBS_OUTPUT_ID
@@ -85,13 +89,13 @@ export function AudioPage({ snap, apps, send, refreshDevices }: AudioPageProps) 
         </p>
         <label class="field">
           <span>收听应用</span>
-          <select value={snap.peerAppId} onChange={(e) => send('peer', { id: (e.target as HTMLSelectElement).value })}>
+          <Select value={snap.peerAppId} onChoose={(id) => send('peer', { id })}>
             <option value="">关闭听译</option>
             {snap.peerAppId && !appKnown && <option value={snap.peerAppId}>当前应用</option>}
             {apps.items.map((a) => (
               <option value={a.id}>{a.name}</option>
             ))}
-          </select>
+          </Select>
         </label>
         {apps.error && <p class="error-text">{apps.error}</p>}
         {snap.peerStatus && (

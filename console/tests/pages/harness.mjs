@@ -92,6 +92,14 @@ function fakeShell(scenario) {
       case 'preferences':
         studio.preferences = args.command.preferences;
         break;
+      case 'create_virtual_mic':
+        studio.outputs = [{ id: 'corvantine_vmic', name: '枢澜虚拟麦克风' }];
+        studio.outputId = 'corvantine_vmic';
+        studio.notice = '已创建虚拟麦克风「枢澜虚拟麦克风」，请在会议软件中选择它作为麦克风。';
+        break;
+      case 'dismiss':
+        studio.notice = '';
+        break;
       default:
         break;
     }

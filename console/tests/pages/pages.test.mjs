@@ -141,4 +141,22 @@ describe('workbench behaviour', () => {
     assert.deepEqual(problems, []);
     await page.close();
   });
+
+  it('the audio page offers a virtual microphone when none exists and shows the studio\'s notice', async () => {
+    const { page, problems } = await openConsole(browser, { window: 'main', snapshot: snapshot({ outputs: [], outputId: '', muted: true }) });
+    await page.getByRole('button', { name: '选择译音输出' }).click();
+    const output = page.getByRole('combobox', { name: '译音输出' });
+    await output.waitFor();
+    assert.equal(await output.evaluate((s) => s.selectedOptions[0]?.textContent), '选择译音输出');
+    await page.getByRole('button', { name: '创建虚拟麦克风' }).click();
+    const notice = page.getByRole('status').filter({ hasText: '已创建虚拟麦克风' });
+    await notice.waitFor();
+    assert.equal(await output.evaluate((s) => s.selectedOptions[0]?.textContent), '会议 · 枢澜虚拟麦克风');
+    assert.equal(await page.getByRole('button', { name: '创建虚拟麦克风' }).count(), 0);
+    await page.screenshot({ path: screenshotPath('audio-virtual-mic') });
+    await page.getByRole('button', { name: '关闭提示' }).click();
+    await notice.waitFor({ state: 'detached' });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
 });

@@ -45,7 +45,7 @@ export function line(n: number, p: Partial<LineSnapshot> = {}): LineSnapshot {
   };
 }
 
-export function snapshot(p: Partial<Snapshot> = {}): Snapshot & Record<string, unknown> {
+export function snapshot(p: Partial<Snapshot> & Record<string, unknown> = {}): Snapshot & Record<string, unknown> {
   return {
     platform: 'linux',
     preferences: prefs(),

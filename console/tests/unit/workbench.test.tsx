@@ -124,7 +124,7 @@ describe('workbench', () => {
     fireEvent.click(screen.getByRole('button', { name: '麦克风' }));
     expect(screen.getByText('未找到麦克风')).toBeTruthy();
     shell.studio.snap = { ...shell.studio.snap, inputs: [{ id: 'usb', name: 'USB 麦克风' }] };
-    await act(() => shell.client.send({ action: 'refresh' }));
+    await act(async () => void (await shell.client.send({ action: 'refresh' })));
     fireEvent.click(screen.getByRole('menuitemradio', { name: 'USB 麦克风' }));
     await shell.settle();
     expect(shell.studio.commands.at(-1)).toEqual({ action: 'input', id: 'usb' });
@@ -157,7 +157,7 @@ describe('workbench', () => {
     fireEvent.pointerDown(screen.getByRole('button', { name: '按住说话' }), { button: 0 });
     await shell.settle();
     shell.studio.snap = { ...shell.studio.snap, preferences: prefs({ talkMode: 'continuous' }) };
-    await act(() => shell.client.send({ action: 'snapshot' }));
+    await act(async () => void (await shell.client.send({ action: 'snapshot' })));
     await shell.settle();
     expect(shell.actions()).toEqual(['native_voices', 'ptt_down', 'ptt_up']);
     expect(screen.getByRole('button', { name: '开始翻译' })).toBeTruthy();
@@ -175,12 +175,12 @@ describe('workbench', () => {
       previous?.(vnode);
     };
     try {
-      for (let i = 0; i < 10; i++) await act(() => shell.client.send({ action: 'snapshot' }));
+      for (let i = 0; i < 10; i++) await act(async () => void (await shell.client.send({ action: 'snapshot' })));
       expect(rendered).toEqual([]);
       const changed = shell.studio.snap.lines.slice();
       changed[150] = { ...changed[150], state: '已暂缓', reason: '无法合成语音' };
       shell.studio.snap = { ...shell.studio.snap, lines: changed };
-      await act(() => shell.client.send({ action: 'snapshot' }));
+      await act(async () => void (await shell.client.send({ action: 'snapshot' })));
       expect(rendered.filter((n) => n === 'HistoryRow')).toHaveLength(1);
     } finally {
       options.diffed = previous;
