@@ -15,15 +15,23 @@ interface Studio {
   /** Answers to "preferences": whether the studio accepts them. */
   acceptPreferences: boolean;
   commands: Record<string, any>[];
+  /** Answers `voice_clone`. */
+  clone(): Promise<unknown>;
 }
 
 /** A bridge standing for the shell and the studio; answers at once from `studio`. */
 function fakeShell(initial: Partial<Snapshot> = {}) {
-  const studio: Studio = { snap: snapshot(initial), acceptPreferences: true, commands: [] };
+  const studio: Studio = {
+    snap: snapshot(initial),
+    acceptPreferences: true,
+    commands: [],
+    clone: async () => ({ id: 'minimax:clone-1', name: '我的声音' }),
+  };
   const invoke = async (cmd: string, args: Record<string, any> = {}): Promise<unknown> => {
     if (cmd === 'account_configured') return false;
     if (cmd === 'voice_catalog') return [{ id: 'minimax:presenter_male', name: '男主持' }];
     if (cmd === 'voice_consent') return { version: '2026-11-23', text: '我确认录音来自本人。' };
+    if (cmd === 'voice_clone') return studio.clone();
     if (cmd !== 'studio_command') throw new Error('未知命令');
     const command = args.command;
     studio.commands.push(command);
@@ -185,5 +193,78 @@ describe('workbench', () => {
     } finally {
       options.diffed = previous;
     }
+  });
+
+  it('edits a glossary library: refusals are shown, a valid one is stored and applied, deleting switches it off', async () => {
+    const shell = fakeShell();
+    await shell.settle();
+    fireEvent.click(screen.getByRole('button', { name: '设置' }));
+    await shell.settle();
+    fireEvent.click(screen.getByRole('button', { name: '新建术语库' }));
+    const editor = screen.getByRole('group', { name: '术语库编辑' });
+    const type = (label: string, value: string) => fireEvent.input(within(editor).getByRole('textbox', { name: label }), { target: { value } });
+    type('库名', '直播');
+    type('原词 1', 'Owner');
+    type('固定译法 1', '负责人');
+    fireEvent.click(within(editor).getByRole('button', { name: '添加词条' }));
+    type('原词 2', 'owner');
+    type('固定译法 2', '所有者');
+    fireEvent.click(within(editor).getByRole('button', { name: '保存并启用' }));
+    expect(within(editor).getByRole('alert').textContent).toBe('同一库里的原词和译法都需唯一，以便反向听译。');
+    expect(shell.actions()).not.toContain('preferences');
+    type('原词 2', 'host');
+    fireEvent.click(within(editor).getByRole('button', { name: '保存并启用' }));
+    await shell.settle();
+    expect(shell.studio.snap.preferences?.glossary).toEqual([{ source: 'Owner', target: '负责人' }, { source: 'host', target: '所有者' }]);
+    const stored = JSON.parse(shell.storage.getItem(storageKey('zh', 'en'))!);
+    expect(stored.map((l: { name: string }) => l.name)).toEqual(['直播']);
+    expect(shell.storage.getItem(storageKey('zh', 'en') + '.selected')).toBe(stored[0].id);
+
+    window.confirm = (text?: string) => text === '删除「直播」？';
+    fireEvent.click(screen.getByRole('button', { name: '编辑词条' }));
+    fireEvent.click(screen.getByRole('button', { name: '删除库' }));
+    await shell.settle();
+    expect(JSON.parse(shell.storage.getItem(storageKey('zh', 'en'))!)).toEqual([]);
+    expect(shell.studio.snap.preferences?.glossary).toEqual([]);
+  });
+
+  it.each([
+    ['Ctrl+Shift+M mutes', { key: 'M' }, 'continuous', ['mute']],
+    ['Ctrl+Shift+R toggles listening', { key: 'R' }, 'continuous', ['listen']],
+    ['Ctrl+Shift+R does nothing in hold mode', { key: 'R' }, 'hold', []],
+    ['auto-repeat is ignored', { key: 'M', repeat: true }, 'continuous', []],
+  ] as const)('%s', async (_name, key, talkMode, sent) => {
+    const shell = fakeShell({ preferences: prefs({ talkMode }) });
+    await shell.settle();
+    fireEvent.keyDown(window, { ctrlKey: true, shiftKey: true, ...key });
+    await shell.settle();
+    expect(shell.actions().filter((a) => a !== 'native_voices')).toEqual(sent);
+  });
+
+  it.each([
+    ['selects the new voice when the selection did not change meanwhile', false, '克隆完成，已选用「我的声音」。', 'minimax:clone-1'],
+    ['leaves a selection made meanwhile', true, '音色已创建，可在音色列表选用。', 'minimax:presenter_male'],
+  ])('cloning %s', async (_name, changeMeanwhile, report, voiceAfter) => {
+    const shell = fakeShell();
+    let finish!: (v: unknown) => void;
+    shell.studio.clone = () => new Promise((resolve) => (finish = resolve));
+    await shell.settle();
+    fireEvent.click(screen.getByRole('button', { name: '设置' }));
+    await shell.settle();
+    const button = screen.getByRole('button', { name: '选择录音并克隆' }) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    fireEvent.click(screen.getByRole('checkbox', { name: '我确认录音来自本人。' }));
+    fireEvent.click(button);
+    await shell.settle();
+    expect(shell.studio.commands).not.toContainEqual(expect.objectContaining({ action: 'preferences' }));
+    if (changeMeanwhile) {
+      await act(async () => void (await shell.client.savePreferences((cur) => ({ ...cur, voiceId: 'minimax:presenter_male' }))));
+    }
+    finish({ id: 'minimax:clone-1', name: '我的声音' });
+    await shell.settle();
+    expect(screen.getByText(report).getAttribute('role')).toBe('status');
+    expect(shell.studio.snap.preferences?.voiceId).toBe(voiceAfter);
+    expect((screen.getByRole('checkbox', { name: '我确认录音来自本人。' }) as HTMLInputElement).checked).toBe(false);
+    expect(screen.getByRole('option', { name: '我的声音' })).toBeTruthy();
   });
 });
