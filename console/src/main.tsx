@@ -1,5 +1,6 @@
 import { render } from 'preact';
 import './styles.css';
+import { pageStorage } from './glossary/storage';
 import { invoke, windowLabel } from './studio/bridge';
 import { StudioClient } from './studio/client';
 import { Captions } from './ui/Captions';
@@ -14,7 +15,7 @@ if (windowLabel() === 'captions') {
   document.body.classList.add('captions-window');
   render(<Captions client={client} />, root);
 } else {
-  const env = { client, invoke, storage: window.localStorage };
+  const env = { client, invoke, storage: pageStorage() };
   render(
     <EnvContext.Provider value={env}>
       <Workbench env={env} />

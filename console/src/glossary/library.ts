@@ -121,9 +121,11 @@ export function checkDraft(draft: LibraryDraft, others: GlossaryLibrary[]): { li
   return { library: { id: draft.id, name, terms: rows } };
 }
 
-/** A fresh library id. */
+/** A fresh random library id (randomUUID needs a secure context; getRandomValues does not). */
 export function newLibraryId(): string {
-  return typeof crypto !== 'undefined' && 'randomUUID' in crypto ? crypto.randomUUID() : `lib-${Date.now()}-${Math.random().toString(36).slice(2)}`;
+  if (typeof crypto.randomUUID === 'function') return crypto.randomUUID();
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return 'lib-' + Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
 }
 
 /** The preferences with a library's terms as the glossary (null library = switched off). */
