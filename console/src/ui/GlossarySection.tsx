@@ -1,7 +1,7 @@
 // The glossary section of the settings page: choosing, editing and deleting libraries.
 
 import { useState } from 'preact/hooks';
-import { checkDraft, newLibraryId, NAME_MAX, ROWS_MAX, TERM_MAX, type GlossaryLibrary, type LibraryDraft } from '../glossary/library';
+import { ACTIVE_ID, checkDraft, newLibraryId, NAME_MAX, ROWS_MAX, TERM_MAX, type GlossaryLibrary, type LibraryDraft } from '../glossary/library';
 import type { GlossaryState } from './useGlossary';
 
 export interface GlossarySectionProps {
@@ -24,7 +24,9 @@ export function GlossarySection({ glossary, disabled, runAction, confirm }: Glos
   const startEdit = () => {
     if (!active) return;
     setError('');
-    setDraft({ id: active.id, name: active.name, rows: active.terms.map((t) => ({ ...t })) });
+    // The stand-in for an unmatched glossary becomes a library of its own when saved.
+    const id = active.id === ACTIVE_ID ? newLibraryId() : active.id;
+    setDraft({ id, name: active.name, rows: active.terms.map((t) => ({ ...t })) });
   };
   const setRow = (i: number, side: 'source' | 'target', value: string) => {
     if (!draft) return;
@@ -32,7 +34,7 @@ export function GlossarySection({ glossary, disabled, runAction, confirm }: Glos
   };
   const save = () => {
     if (!draft) return;
-    const checked = checkDraft(draft, glossary.list);
+    const checked = checkDraft(draft, glossary.list.filter((l) => l.id !== ACTIVE_ID));
     if ('error' in checked) {
       setError(checked.error);
       return;
