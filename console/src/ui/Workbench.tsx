@@ -246,7 +246,8 @@ export function Workbench({ env }: { env: ConsoleEnv }) {
         openPage={openPage}
         openCaptions={openCaptions}
         loadLanguages={() => {
-          if (!languages.loaded && !languages.loading) reloadLanguages();
+          // Loaded at the first opening; a failed load is tried again at the next one.
+          if (!languages.loaded || languages.error) reloadLanguages();
         }}
         loadApps={reloadApps}
         changeLanguage={dockGuard(changeLanguage)}
