@@ -33,6 +33,8 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   # the web console's build (Vite) and its page tests (headless Chromium)
   nodejs chromium
+  # a CJK font for the console's Chinese text, in the program and the page tests
+  fonts-wqy-microhei
   # desktop tests under a virtual display, driven like a user
   xvfb xdotool x11-utils webkit2gtk-driver
 )
@@ -51,12 +53,22 @@ fi
 
 if [ "${#missing[@]}" -eq 0 ]; then
   echo "所需软件包均已安装。"
-  exit 0
+else
+  echo "正在安装: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  # Waits for another apt or dpkg run (e.g. unattended upgrades) instead of failing at once.
+  APT_OPTS=(-o DPkg::Lock::Timeout=300)
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get "${APT_OPTS[@]}" update -q
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get "${APT_OPTS[@]}" install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-echo "正在安装: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-# Waits for another apt or dpkg run (e.g. unattended upgrades) instead of failing at once.
-APT_OPTS=(-o DPkg::Lock::Timeout=300)
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get "${APT_OPTS[@]}" update -q
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get "${APT_OPTS[@]}" install -y -q --no-install-recommends "${missing[@]}"
+# The web console's npm packages, exactly as its lock file says; the build itself then
+# needs no network. Runs only when node_modules is missing or older than the lock file.
+console_dir="$(cd "$(dirname "$0")/.." && pwd)/console"
+if [ -f "$console_dir/package-lock.json" ]; then
+  if [ ! -d "$console_dir/node_modules" ] || [ "$console_dir/package-lock.json" -nt "$console_dir/node_modules" ]; then
+    echo "正在安装控制台的 npm 依赖 / installing the console's npm packages"
+    (cd "$console_dir" && npm ci --no-audit --no-fund --loglevel=error)
+    touch "$console_dir/node_modules"
+  fi
+fi

@@ -1,0 +1,166 @@
+// The console's link to the studio: polling, latest-send-wins adoption of replies, the
+// command-error line and the queue of preference saves. Runs on the page's one script
+// thread; listeners are called only when the visible state actually changed.
+
+import { errorText, type Invoke } from './bridge';
+import { normalizeSnapshot } from './normalize';
+import { reconcileSnapshot, sameJson } from './same';
+import { DEFAULT_PREFERENCES, type Snapshot, type StudioCommand, type StudioPreferences } from './types';
+
+export const POLL_INTERVAL_MS = 200;
+
+export interface StudioState {
+  /** The adopted snapshot; null until the first reply. */
+  snapshot: Snapshot | null;
+  /** Text of the last failed command; empty when none. */
+  commandError: string;
+  firstReplySeen: boolean;
+  /** Preferences of the newest reply that carried them (defaults before any). */
+  preferences: StudioPreferences;
+  /** A preference save is running or queued. */
+  saving: boolean;
+}
+
+export type PreferenceSave = StudioPreferences | ((current: StudioPreferences) => StudioPreferences | null | undefined);
+
+export interface Timers {
+  setInterval(fn: () => void, ms: number): unknown;
+  clearInterval(handle: unknown): void;
+}
+
+const realTimers: Timers = {
+  setInterval: (fn, ms) => setInterval(fn, ms),
+  clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
+};
+
+export class StudioClient {
+  private current: StudioState = {
+    snapshot: null,
+    commandError: '',
+    firstReplySeen: false,
+    preferences: DEFAULT_PREFERENCES,
+    saving: false,
+  };
+  private listeners = new Set<(s: StudioState) => void>();
+  private sendCounter = 0;
+  private inFlight = 0;
+  private saveChain: Promise<unknown> = Promise.resolve();
+  private savesPending = 0;
+  private poller: unknown = null;
+
+  constructor(
+    private readonly invoke: Invoke,
+    private readonly timers: Timers = realTimers,
+  ) {}
+
+  get state(): StudioState {
+    return this.current;
+  }
+
+  /** Number of studio commands awaiting their reply. */
+  get inFlightCount(): number {
+    return this.inFlight;
+  }
+
+  subscribe(fn: (s: StudioState) => void): () => void {
+    this.listeners.add(fn);
+    return () => this.listeners.delete(fn);
+  }
+
+  /** Sends "snapshot" now, then every 200 ms while no studio command is in flight. */
+  start(): void {
+    if (this.poller !== null) return;
+    void this.send({ action: 'snapshot' });
+    this.poller = this.timers.setInterval(() => {
+      if (this.inFlight === 0) void this.send({ action: 'snapshot' });
+    }, POLL_INTERVAL_MS);
+  }
+
+  stop(): void {
+    if (this.poller === null) return;
+    this.timers.clearInterval(this.poller);
+    this.poller = null;
+  }
+
+  /**
+   * Sends one studio action whose reply is a snapshot. Resolves with the reply's
+   * `accepted`, or false when the command failed; never rejects.
+   */
+  async send(command: StudioCommand): Promise<boolean> {
+    const number = ++this.sendCounter;
+    this.inFlight++;
+    try {
+      const raw = await this.invoke('studio_command', { command });
+      const latest = number === this.sendCounter;
+      const reply = normalizeSnapshot(raw);
+      if (!reply) throw new Error('桌面服务返回了无法识别的状态。');
+      const next: Partial<StudioState> = {};
+      if (latest) {
+        next.snapshot = reconcileSnapshot(this.current.snapshot, reply);
+        if (!(command.action === 'snapshot' && this.current.firstReplySeen)) next.commandError = '';
+      }
+      const prefs = next.snapshot?.preferences ?? reply.preferences;
+      if (prefs && (latest || command.action === 'preferences')) {
+        next.preferences = sameJson(prefs, this.current.preferences) ? this.current.preferences : prefs;
+      }
+      next.firstReplySeen = true;
+      this.update(next);
+      return reply.accepted;
+    } catch (e) {
+      if (number === this.sendCounter && (!this.current.firstReplySeen || command.action !== 'snapshot')) {
+        this.update({ commandError: errorText(e) });
+      }
+      return false;
+    } finally {
+      this.inFlight--;
+    }
+  }
+
+  /**
+   * Sends a list action ("native_voices", "list_apps", "language_options"): counted as in
+   * flight, so no poll overlaps it, but its reply is no snapshot and is handed back as is.
+   */
+  async request(command: StudioCommand): Promise<unknown> {
+    this.inFlight++;
+    try {
+      return await this.invoke('studio_command', { command });
+    } finally {
+      this.inFlight--;
+    }
+  }
+
+  /**
+   * Queues a preference save behind the earlier ones. A function is evaluated with the
+   * then current preferences when the save's turn comes; a null result cancels the save.
+   * Resolves with the studio's `accepted` (false when cancelled or failed).
+   */
+  savePreferences(save: PreferenceSave): Promise<boolean> {
+    this.savesPending++;
+    this.update({ saving: true });
+    const run = async (): Promise<boolean> => {
+      try {
+        const prefs = typeof save === 'function' ? save(this.current.preferences) : save;
+        if (!prefs) return false;
+        return await this.send({ action: 'preferences', preferences: prefs });
+      } finally {
+        this.savesPending--;
+        if (this.savesPending === 0) this.update({ saving: false });
+      }
+    };
+    const result = this.saveChain.then(run, run);
+    this.saveChain = result.catch(() => false);
+    return result;
+  }
+
+  clearCommandError(): void {
+    this.update({ commandError: '' });
+  }
+
+  private update(patch: Partial<StudioState>): void {
+    const cur = this.current;
+    const changed = (Object.keys(patch) as (keyof StudioState)[]).some((k) => patch[k] !== cur[k]);
+    if (!changed) return;
+    this.current = { ...cur, ...patch };
+    for (const fn of this.listeners) fn(this.current);
+  }
+}

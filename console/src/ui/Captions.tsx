@@ -1,0 +1,27 @@
+// The captions window: only the transcript cards, or one status line.
+
+import { useEffect } from 'preact/hooks';
+import { hasTranscript } from '../studio/transcript';
+import type { StudioClient } from '../studio/client';
+import { useStudioState } from './context';
+import { Transcript } from './Transcript';
+
+export function Captions({ client }: { client: StudioClient }) {
+  const state = useStudioState(client);
+  useEffect(() => {
+    client.start();
+    return () => client.stop();
+  }, [client]);
+  const snap = state.snapshot;
+  return (
+    <div class="captions">
+      {snap && hasTranscript(snap) ? (
+        <Transcript snap={snap} />
+      ) : (
+        <p class="captions-status" role="status">
+          {!state.firstReplySeen && state.commandError ? state.commandError : '等待实时字幕…'}
+        </p>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,168 @@
+// @vitest-environment node
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { StudioClient } from '../../src/studio/client';
+import { flush, line, manualBridge, prefs, snapshot } from './fakes';
+
+describe('StudioClient adoption of replies', () => {
+  it('ignores an older snapshot reply that arrives after the reply to a later "listen"', async () => {
+    const bridge = manualBridge();
+    const client = new StudioClient(bridge.invoke);
+    const poll = client.send({ action: 'snapshot' });
+    const listen = client.send({ action: 'listen' });
+    bridge.calls[1].resolve(snapshot({ listening: true }));
+    await listen;
+    bridge.calls[0].resolve(snapshot({ listening: false }));
+    await poll;
+    expect(client.state.snapshot?.listening).toBe(true);
+  });
+
+  it('takes preferences from an older "preferences" reply but not from an older snapshot', async () => {
+    const bridge = manualBridge();
+    const client = new StudioClient(bridge.invoke);
+    const save = client.send({ action: 'preferences', preferences: prefs({ targetLanguage: 'fr' }) });
+    const poll = client.send({ action: 'snapshot' });
+    bridge.calls[1].resolve(snapshot({ preferences: prefs({ targetLanguage: 'de' }) }));
+    await poll;
+    bridge.calls[0].resolve(snapshot({ preferences: prefs({ targetLanguage: 'fr' }) }));
+    expect(await save).toBe(true);
+    expect(client.state.preferences.targetLanguage).toBe('fr');
+    expect(client.state.snapshot?.preferences?.targetLanguage).toBe('de');
+  });
+
+  // Which failures reach the command-error line, and what clears it.
+  it.each([
+    { name: 'failed poll before the first reply is shown', steps: [['snapshot', 'fail']], error: '桌面服务不可用' },
+    { name: 'failed poll after the first reply is not shown', steps: [['snapshot', 'ok'], ['snapshot', 'fail']], error: '' },
+    { name: 'failed action is shown', steps: [['snapshot', 'ok'], ['listen', 'fail']], error: '桌面服务不可用' },
+    { name: 'a later poll keeps the action error', steps: [['snapshot', 'ok'], ['listen', 'fail'], ['snapshot', 'ok']], error: '桌面服务不可用' },
+    { name: 'the first reply clears an earlier error', steps: [['listen', 'fail'], ['snapshot', 'ok']], error: '' },
+    { name: 'a later successful action clears it', steps: [['snapshot', 'ok'], ['listen', 'fail'], ['mute', 'ok']], error: '' },
+  ])('$name', async ({ steps, error }) => {
+    const bridge = manualBridge();
+    const client = new StudioClient(bridge.invoke);
+    for (const [action, outcome] of steps) {
+      const sent = client.send({ action });
+      const call = bridge.calls[bridge.calls.length - 1];
+      if (outcome === 'ok') call.resolve(snapshot());
+      else call.reject(new Error('桌面服务不可用'));
+      await sent;
+    }
+    expect(client.state.commandError).toBe(error);
+  });
+
+  it('answers with the reply\'s accepted, and false for a failure', async () => {
+    const bridge = manualBridge();
+    const client = new StudioClient(bridge.invoke);
+    const refused = client.send({ action: 'listen' });
+    bridge.calls[0].resolve(snapshot({ accepted: false }));
+    const failed = client.send({ action: 'listen' });
+    bridge.calls[1].reject('无法读取本机音频服务状态。');
+    expect([await refused, await failed]).toEqual([false, false]);
+    expect(client.state.commandError).toBe('无法读取本机音频服务状态。');
+  });
+
+  it('does not notify for a poll that changes nothing, and keeps unchanged lines', async () => {
+    const bridge = manualBridge();
+    const client = new StudioClient(bridge.invoke);
+    const listener = vi.fn();
+    client.subscribe(listener);
+    const lines = [line(1), line(2)];
+    const first = client.send({ action: 'snapshot' });
+    bridge.calls[0].resolve(snapshot({ lines, level: 0.1 }));
+    await first;
+    const before = client.state;
+    // Same content, new objects; the input level is not shown and does not count.
+    const same = client.send({ action: 'snapshot' });
+    bridge.calls[1].resolve(JSON.parse(JSON.stringify(snapshot({ lines, level: 0.7 }))));
+    await same;
+    expect(listener).toHaveBeenCalledTimes(1);
+    expect(client.state).toBe(before);
+    const changed = client.send({ action: 'snapshot' });
+    bridge.calls[2].resolve(snapshot({ lines: [line(1), line(2, { state: '播出中' })] }));
+    await changed;
+    expect(listener).toHaveBeenCalledTimes(2);
+    expect(client.state.snapshot!.lines[0]).toBe(before.snapshot!.lines[0]);
+    expect(client.state.snapshot!.lines[1]).not.toBe(before.snapshot!.lines[1]);
+  });
+});
+
+describe('StudioClient polling', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('polls at once, then every 200 ms only while nothing is in flight', async () => {
+    const bridge = manualBridge();
+    const client = new StudioClient(bridge.invoke);
+    client.start();
+    expect(bridge.actions()).toEqual(['snapshot']);
+    await vi.advanceTimersByTimeAsync(600);
+    expect(bridge.actions()).toEqual(['snapshot']);
+    bridge.calls[0].resolve(snapshot());
+    await vi.advanceTimersByTimeAsync(200);
+    expect(bridge.actions()).toEqual(['snapshot', 'snapshot']);
+    void client.send({ action: 'listen' });
+    bridge.calls[1].resolve(snapshot());
+    await vi.advanceTimersByTimeAsync(400);
+    expect(bridge.actions()).toEqual(['snapshot', 'snapshot', 'listen']);
+    bridge.calls[2].resolve(snapshot());
+    await vi.advanceTimersByTimeAsync(200);
+    expect(bridge.actions()).toEqual(['snapshot', 'snapshot', 'listen', 'snapshot']);
+    client.stop();
+    bridge.calls[3].resolve(snapshot());
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(bridge.calls).toHaveLength(4);
+  });
+
+  it('keeps polling after failures', async () => {
+    const bridge = manualBridge();
+    const client = new StudioClient(bridge.invoke);
+    client.start();
+    for (let i = 0; i < 3; i++) {
+      bridge.calls[i].reject(new Error('断开'));
+      await vi.advanceTimersByTimeAsync(200);
+    }
+    expect(bridge.actions()).toEqual(['snapshot', 'snapshot', 'snapshot', 'snapshot']);
+    client.stop();
+  });
+});
+
+describe('StudioClient preference queue', () => {
+  it('runs saves one after another, evaluating a function at its turn', async () => {
+    const bridge = manualBridge();
+    const client = new StudioClient(bridge.invoke);
+    const seen: string[] = [];
+    const first = client.savePreferences(prefs({ targetLanguage: 'fr' }));
+    const second = client.savePreferences((cur) => {
+      seen.push(cur.targetLanguage);
+      return { ...cur, voiceId: 'minimax:presenter_male' };
+    });
+    await flush();
+    expect(bridge.calls).toHaveLength(1);
+    expect(client.state.saving).toBe(true);
+    bridge.calls[0].resolve(snapshot({ preferences: prefs({ targetLanguage: 'fr' }) }));
+    await first;
+    await flush();
+    expect(seen).toEqual(['fr']);
+    expect(bridge.calls[1].args.command.preferences).toEqual(prefs({ targetLanguage: 'fr', voiceId: 'minimax:presenter_male' }));
+    bridge.calls[1].resolve(snapshot());
+    expect(await second).toBe(true);
+    expect(client.state.saving).toBe(false);
+  });
+
+  it('a function result of nothing cancels the save; a failed save does not block later ones', async () => {
+    const bridge = manualBridge();
+    const client = new StudioClient(bridge.invoke);
+    const failing = client.savePreferences(prefs({ talkMode: 'hold' }));
+    const cancelled = client.savePreferences(() => null);
+    const later = client.savePreferences(prefs({ targetLanguage: 'ja' }));
+    await flush();
+    bridge.calls[0].reject(new Error('保存失败'));
+    expect(await failing).toBe(false);
+    expect(await cancelled).toBe(false);
+    await flush();
+    expect(bridge.calls).toHaveLength(2);
+    expect(bridge.calls[1].args.command.preferences.targetLanguage).toBe('ja');
+    bridge.calls[1].resolve(snapshot());
+    expect(await later).toBe(true);
+  });
+});

@@ -1,0 +1,270 @@
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
+import { options } from 'preact';
+import { afterEach, describe, expect, it } from 'vitest';
+import { StudioClient } from '../../src/studio/client';
+import type { Snapshot } from '../../src/studio/types';
+import { storageKey } from '../../src/glossary/library';
+import { EnvContext } from '../../src/ui/context';
+import { Workbench } from '../../src/ui/Workbench';
+import { flush, line, memoryStorage, prefs, snapshot } from './fakes';
+
+afterEach(cleanup);
+
+interface Studio {
+  snap: Snapshot;
+  /** Answers to "preferences": whether the studio accepts them. */
+  acceptPreferences: boolean;
+  commands: Record<string, any>[];
+  /** Answers `voice_clone`. */
+  clone(): Promise<unknown>;
+}
+
+/** A bridge standing for the shell and the studio; answers at once from `studio`. */
+function fakeShell(initial: Partial<Snapshot> = {}) {
+  const studio: Studio = {
+    snap: snapshot(initial),
+    acceptPreferences: true,
+    commands: [],
+    clone: async () => ({ id: 'minimax:clone-1', name: '我的声音' }),
+  };
+  const invoke = async (cmd: string, args: Record<string, any> = {}): Promise<unknown> => {
+    if (cmd === 'account_configured') return false;
+    if (cmd === 'voice_catalog') return [{ id: 'minimax:presenter_male', name: '男主持' }];
+    if (cmd === 'voice_consent') return { version: '2026-11-23', text: '我确认录音来自本人。' };
+    if (cmd === 'voice_clone') return studio.clone();
+    if (cmd !== 'studio_command') throw new Error('未知命令');
+    const command = args.command;
+    studio.commands.push(command);
+    switch (command.action) {
+      case 'language_options':
+        return ['ko', 'zh', 'fr', 'en', 'de'].map((code) => ({ code, name: code + '语' }));
+      case 'native_voices':
+        return [{ id: 'system:zh-1', name: '系统中文' }];
+      case 'list_apps':
+        return [{ id: '42', name: '会议软件' }];
+      case 'preferences':
+        if (!studio.acceptPreferences) return { ...studio.snap, accepted: false, notice: '偏好未保存' };
+        studio.snap = { ...studio.snap, preferences: command.preferences };
+        return { ...studio.snap, accepted: true };
+      case 'create_virtual_mic':
+        studio.snap = { ...studio.snap, outputs: [{ id: 'corvantine_vmic', name: '枢澜虚拟麦克风' }], outputId: 'corvantine_vmic', notice: '已创建虚拟麦克风「枢澜虚拟麦克风」，请在会议软件中选择它作为麦克风。' };
+        return studio.snap;
+      default:
+        return { ...studio.snap, accepted: true };
+    }
+  };
+  const storage = memoryStorage();
+  const client = new StudioClient(invoke);
+  const env = { client, invoke, storage };
+  const view = render(
+    <EnvContext.Provider value={env}>
+      <Workbench env={env} />
+    </EnvContext.Provider>,
+  );
+  const settle = () => act(async () => void (await flush(20)));
+  const actions = () => studio.commands.map((c) => c.action).filter((a) => a !== 'snapshot');
+  return { studio, storage, client, view, settle, actions };
+}
+
+describe('workbench', () => {
+  it('applies a preset glossary from the dock, storing it only when the studio accepts', async () => {
+    const shell = fakeShell();
+    await shell.settle();
+    const key = storageKey('zh', 'en');
+
+    shell.studio.acceptPreferences = false;
+    fireEvent.click(screen.getByRole('button', { name: '术语库' }));
+    fireEvent.click(screen.getByRole('menuitemradio', { name: '办公' }));
+    await shell.settle();
+    expect(shell.storage.getItem(key)).toBeNull();
+    expect(shell.storage.getItem(key + '.selected')).toBeNull();
+
+    shell.studio.acceptPreferences = true;
+    fireEvent.click(screen.getByRole('button', { name: '术语库' }));
+    fireEvent.click(screen.getByRole('menuitemradio', { name: '办公' }));
+    await shell.settle();
+    expect(JSON.parse(shell.storage.getItem(key)!).map((l: { id: string }) => l.id)).toEqual(['preset-办公']);
+    expect(shell.storage.getItem(key + '.selected')).toBe('preset-办公');
+    expect(shell.studio.snap.preferences?.glossary[0]).toEqual({ source: '会议纪要', target: 'meeting minutes' });
+    expect(screen.getByRole('button', { name: '术语库' }).textContent).toContain('办公');
+  });
+
+  it('picks a language with the keyboard in ranked order, swapping and taking the pair\'s glossary', async () => {
+    const shell = fakeShell({ preferences: prefs({ voiceId: 'system:zh-1' }) });
+    shell.storage.setItem(storageKey('en', 'zh'), JSON.stringify([{ id: 'x', name: '反向', terms: [{ source: 'owner', target: '负责人' }] }]));
+    shell.storage.setItem(storageKey('en', 'zh') + '.selected', 'x');
+    await shell.settle();
+    fireEvent.click(screen.getByRole('button', { name: /^源语言/ }));
+    await shell.settle();
+    const dialog = screen.getByRole('dialog', { name: '选择源语言' });
+    const options = within(dialog).getAllByRole('option');
+    expect(options.map((o) => o.textContent)).toEqual(['🇺🇸Englishen语', '🇫🇷Françaisfr语', '🇩🇪Deutschde语', '🇨🇳中文zh语', '🇰🇷한국어ko语']);
+    const search = within(dialog).getByRole('searchbox', { name: '搜索语言' });
+    fireEvent.keyDown(search, { key: 'ArrowDown' });
+    fireEvent.keyDown(search, { key: 'ArrowDown' });
+    fireEvent.keyDown(search, { key: 'ArrowUp' });
+    expect(options[0].getAttribute('aria-selected')).toBe('true');
+    fireEvent.keyDown(search, { key: 'Enter' });
+    await shell.settle();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(shell.studio.snap.preferences).toEqual(prefs({ sourceLanguage: 'en', targetLanguage: 'zh', voiceId: '', glossary: [{ source: 'owner', target: '负责人' }] }));
+
+    fireEvent.click(screen.getByRole('button', { name: /^目标语言/ }));
+    const search2 = screen.getByRole('searchbox', { name: '搜索语言' });
+    fireEvent.input(search2, { target: { value: 'xyz' } });
+    expect(screen.getByText('没有匹配的语言')).toBeTruthy();
+    fireEvent.keyDown(search2, { key: 'Escape' });
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('refuses dock preference changes while locked', async () => {
+    const shell = fakeShell({ listening: true });
+    await shell.settle();
+    expect((screen.getByRole('button', { name: /^源语言/ }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole('radio', { name: '按住说话' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole('button', { name: '对方听译' }) as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.getByRole('button', { name: '停止翻译' })).toBeTruthy();
+  });
+
+  it('shows the microphone menu\'s empty message and sends the chosen input', async () => {
+    const shell = fakeShell({ inputs: [] });
+    await shell.settle();
+    fireEvent.click(screen.getByRole('button', { name: '麦克风' }));
+    expect(screen.getByText('未找到麦克风')).toBeTruthy();
+    shell.studio.snap = { ...shell.studio.snap, inputs: [{ id: 'usb', name: 'USB 麦克风' }] };
+    await act(async () => void (await shell.client.send({ action: 'refresh' })));
+    fireEvent.click(screen.getByRole('menuitemradio', { name: 'USB 麦克风' }));
+    await shell.settle();
+    expect(shell.studio.commands.at(-1)).toEqual({ action: 'input', id: 'usb' });
+  });
+
+  it.each([
+    [{ outputs: [{ id: 'obs:tavq', name: 'OBS 直播 · TAVQ 译文' }], outputId: 'obs:tavq' }, '在 OBS 的「来源」中添加并启用「TAVQ 译文」。', true],
+    [{ outputs: [{ id: 'vmic', name: '虚拟麦克风' }], outputId: 'vmic' }, '在会议软件中选择同一虚拟设备作为麦克风，开始翻译后即可收到译音。', false],
+  ])('audio page for %o', async (initial, hint, offersVirtualMic) => {
+    const shell = fakeShell(initial);
+    await shell.settle();
+    fireEvent.click(screen.getByRole('button', { name: '麦克风' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: '音频设备…' }));
+    await shell.settle();
+    expect(screen.getByText(hint)).toBeTruthy();
+    const create = screen.queryByRole('button', { name: '创建虚拟麦克风' });
+    expect(create !== null).toBe(offersVirtualMic);
+    if (create) {
+      fireEvent.click(create);
+      await shell.settle();
+      expect(shell.actions()).toContain('create_virtual_mic');
+      expect(screen.getByRole('status').textContent).toContain('已创建虚拟麦克风「枢澜虚拟麦克风」');
+      expect(screen.queryByRole('button', { name: '创建虚拟麦克风' })).toBeNull();
+    }
+  });
+
+  it('releases push-to-talk when the talk mode leaves "hold" while the button is held', async () => {
+    const shell = fakeShell({ preferences: prefs({ talkMode: 'hold' }) });
+    await shell.settle();
+    fireEvent.pointerDown(screen.getByRole('button', { name: '按住说话' }), { button: 0 });
+    await shell.settle();
+    shell.studio.snap = { ...shell.studio.snap, preferences: prefs({ talkMode: 'continuous' }) };
+    await act(async () => void (await shell.client.send({ action: 'snapshot' })));
+    await shell.settle();
+    expect(shell.actions()).toEqual(['native_voices', 'ptt_down', 'ptt_up']);
+    expect(screen.getByRole('button', { name: '开始翻译' })).toBeTruthy();
+  });
+
+  it('renders no component for polls that change nothing, and only the changed row otherwise', async () => {
+    const shell = fakeShell({ lines: Array.from({ length: 200 }, (_, i) => line(i)) });
+    await shell.settle();
+    fireEvent.click(screen.getByRole('button', { name: '会话记录' }));
+    await shell.settle();
+    const rendered: string[] = [];
+    const previous = options.diffed;
+    options.diffed = (vnode) => {
+      if (typeof vnode.type === 'function') rendered.push((vnode.type as { displayName?: string; name: string }).displayName ?? vnode.type.name);
+      previous?.(vnode);
+    };
+    try {
+      for (let i = 0; i < 10; i++) await act(async () => void (await shell.client.send({ action: 'snapshot' })));
+      expect(rendered).toEqual([]);
+      const changed = shell.studio.snap.lines.slice();
+      changed[150] = { ...changed[150], state: '已暂缓', reason: '无法合成语音' };
+      shell.studio.snap = { ...shell.studio.snap, lines: changed };
+      await act(async () => void (await shell.client.send({ action: 'snapshot' })));
+      expect(rendered.filter((n) => n === 'HistoryRow')).toHaveLength(1);
+    } finally {
+      options.diffed = previous;
+    }
+  });
+
+  it('edits a glossary library: refusals are shown, a valid one is stored and applied, deleting switches it off', async () => {
+    const shell = fakeShell();
+    await shell.settle();
+    fireEvent.click(screen.getByRole('button', { name: '设置' }));
+    await shell.settle();
+    fireEvent.click(screen.getByRole('button', { name: '新建术语库' }));
+    const editor = screen.getByRole('group', { name: '术语库编辑' });
+    const type = (label: string, value: string) => fireEvent.input(within(editor).getByRole('textbox', { name: label }), { target: { value } });
+    type('库名', '直播');
+    type('原词 1', 'Owner');
+    type('固定译法 1', '负责人');
+    fireEvent.click(within(editor).getByRole('button', { name: '添加词条' }));
+    type('原词 2', 'owner');
+    type('固定译法 2', '所有者');
+    fireEvent.click(within(editor).getByRole('button', { name: '保存并启用' }));
+    expect(within(editor).getByRole('alert').textContent).toBe('同一库里的原词和译法都需唯一，以便反向听译。');
+    expect(shell.actions()).not.toContain('preferences');
+    type('原词 2', 'host');
+    fireEvent.click(within(editor).getByRole('button', { name: '保存并启用' }));
+    await shell.settle();
+    expect(shell.studio.snap.preferences?.glossary).toEqual([{ source: 'Owner', target: '负责人' }, { source: 'host', target: '所有者' }]);
+    const stored = JSON.parse(shell.storage.getItem(storageKey('zh', 'en'))!);
+    expect(stored.map((l: { name: string }) => l.name)).toEqual(['直播']);
+    expect(shell.storage.getItem(storageKey('zh', 'en') + '.selected')).toBe(stored[0].id);
+
+    window.confirm = (text?: string) => text === '删除「直播」？';
+    fireEvent.click(screen.getByRole('button', { name: '编辑词条' }));
+    fireEvent.click(screen.getByRole('button', { name: '删除库' }));
+    await shell.settle();
+    expect(JSON.parse(shell.storage.getItem(storageKey('zh', 'en'))!)).toEqual([]);
+    expect(shell.studio.snap.preferences?.glossary).toEqual([]);
+  });
+
+  it.each([
+    ['Ctrl+Shift+M mutes', { key: 'M' }, 'continuous', ['mute']],
+    ['Ctrl+Shift+R toggles listening', { key: 'R' }, 'continuous', ['listen']],
+    ['Ctrl+Shift+R does nothing in hold mode', { key: 'R' }, 'hold', []],
+    ['auto-repeat is ignored', { key: 'M', repeat: true }, 'continuous', []],
+  ] as const)('%s', async (_name, key, talkMode, sent) => {
+    const shell = fakeShell({ preferences: prefs({ talkMode }) });
+    await shell.settle();
+    fireEvent.keyDown(window, { ctrlKey: true, shiftKey: true, ...key });
+    await shell.settle();
+    expect(shell.actions().filter((a) => a !== 'native_voices')).toEqual(sent);
+  });
+
+  it.each([
+    ['selects the new voice when the selection did not change meanwhile', false, '克隆完成，已选用「我的声音」。', 'minimax:clone-1'],
+    ['leaves a selection made meanwhile', true, '音色已创建，可在音色列表选用。', 'minimax:presenter_male'],
+  ])('cloning %s', async (_name, changeMeanwhile, report, voiceAfter) => {
+    const shell = fakeShell();
+    let finish!: (v: unknown) => void;
+    shell.studio.clone = () => new Promise((resolve) => (finish = resolve));
+    await shell.settle();
+    fireEvent.click(screen.getByRole('button', { name: '设置' }));
+    await shell.settle();
+    const button = screen.getByRole('button', { name: '选择录音并克隆' }) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    fireEvent.click(screen.getByRole('checkbox', { name: '我确认录音来自本人。' }));
+    fireEvent.click(button);
+    await shell.settle();
+    expect(shell.studio.commands).not.toContainEqual(expect.objectContaining({ action: 'preferences' }));
+    if (changeMeanwhile) {
+      await act(async () => void (await shell.client.savePreferences((cur) => ({ ...cur, voiceId: 'minimax:presenter_male' }))));
+    }
+    finish({ id: 'minimax:clone-1', name: '我的声音' });
+    await shell.settle();
+    expect(screen.getByText(report).getAttribute('role')).toBe('status');
+    expect(shell.studio.snap.preferences?.voiceId).toBe(voiceAfter);
+    expect((screen.getByRole('checkbox', { name: '我确认录音来自本人。' }) as HTMLInputElement).checked).toBe(false);
+    expect(screen.getByRole('option', { name: '我的声音' })).toBeTruthy();
+  });
+});
