@@ -186,7 +186,8 @@ HttpResult HttpClient::perform(const HttpRequest& request) const {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
-        if (request.body) add_header("Content-Type: " + request.content_type);
+        // Without a body, no media type (libcurl would claim a form otherwise).
+        add_header(request.body ? "Content-Type: " + request.content_type : std::string("Content-Type:"));
     } else {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     }
