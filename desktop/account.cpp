@@ -29,7 +29,10 @@ AccountClient::AccountClient(asio::any_io_executor ex, std::optional<BaseAddress
     if (!options_.now) options_.now = system_now;
 }
 
-AccountClient::~AccountClient() = default;
+AccountClient::~AccountClient() {
+    // A sign-in in progress has nobody left to collect it.
+    if (pending_) pending_->task->abandon();
+}
 
 std::string AccountClient::url(std::string_view path) const {
     return resolve_url(**base_, path).value_or(std::string());
@@ -128,7 +131,7 @@ asio::awaitable<Reply> AccountClient::logout() {
 }
 
 asio::awaitable<tl::expected<nlohmann::json, std::string>> account_command(AccountClient& client,
-                                                                         const nlohmann::json& args) {
+                                                                         nlohmann::json args) {
     std::optional<AccountAction> action;
     if (args.is_object()) {
         auto command = args.find("command");

@@ -84,11 +84,12 @@ private:
     std::shared_ptr<tavq_lib::net::HttpClient> http_;
 };
 
-// The console command "account_command": `args` is {"command": {"action": …}}. Gives the
+// The console command "account_command": `args` is {"command": {"action": …}} (taken by
+// value: the coroutine may start after the caller's temporaries are gone). Gives the
 // account reply as JSON, or the error text (the shell's own for arguments that do not
 // decode).
 boost::asio::awaitable<tl::expected<nlohmann::json, std::string>> account_command(AccountClient& client,
-                                                                                const nlohmann::json& args);
+                                                                                nlohmann::json args);
 
 // The console command "account_configured": a constant of the build.
 nlohmann::json account_configured(const AccountClient& client);

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -234,6 +235,11 @@ asio::awaitable<void> SignInTask::abort_on_strand(std::shared_ptr<SignInTask> se
 asio::awaitable<void> SignInTask::cancel() {
     abort_->store(true);  // lets an exchange in flight give up at once
     co_await asio::co_spawn(strand_, abort_on_strand(shared_from_this()), asio::use_awaitable);
+}
+
+void SignInTask::abandon() {
+    abort_->store(true);
+    asio::co_spawn(strand_, abort_on_strand(shared_from_this()), asio::detached);
 }
 
 asio::awaitable<std::optional<std::string>> SignInTask::read_head(std::shared_ptr<tcp::socket> socket) {

@@ -91,6 +91,8 @@ public:
     // Aborts the sign-in: the listener and any browser connection are closed before this
     // completes, an exchange in flight is abandoned, the browser gets no answer.
     boost::asio::awaitable<void> cancel();
+    // The same without waiting for it: for owners that go away (any thread).
+    void abandon();
 
     const std::string& redirect_uri() const { return redirect_uri_; }
 
