@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <ostream>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -402,6 +403,7 @@ struct ExchangeCase {
     std::string body;
     std::string_view text;
 };
+void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
 
 class ExchangeFailure : public AccountFlow, public ::testing::WithParamInterface<ExchangeCase> {};
 

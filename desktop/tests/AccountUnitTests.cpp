@@ -2,6 +2,7 @@
 // pages, the service address, the records, and the fair mutex's order.
 #include <array>
 #include <set>
+#include <ostream>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -32,6 +33,7 @@ struct CallbackCase {
     std::string request_line;
     bool valid;
 };
+void PrintTo(const CallbackCase& c, std::ostream* os) { *os << c.name; }
 
 class CallbackParser : public ::testing::TestWithParam<CallbackCase> {};
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <ostream>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -197,6 +198,7 @@ struct TlsCase {
     bool trust_test_ca;
     bool succeeds;
 };
+void PrintTo(const TlsCase& c, std::ostream* os) { *os << c.name; }
 
 class HttpClientTls : public ::testing::TestWithParam<TlsCase> {};
 
