@@ -624,7 +624,12 @@ TEST(BridgeVirtualMicrophone, IsMadeAndChosenOrRefusedWhileTheStudioIsBusy) {
          true, "无法创建虚拟麦克风（PulseAudio 3）。", "vmic", 1},
         {"while listening", [](StudioHarness& h) { EXPECT_TRUE(h.studio().toggleCapture()); }, false,
          "请先停止收音，再创建虚拟麦克风。", "vmic", 0},
-        {"while testing the output", [](StudioHarness& h) { EXPECT_TRUE(h.studio().testOutput()); }, false,
+        {"while testing the output",
+         [](StudioHarness& h) {
+             h.broadcast->testToneAnswer.reset();  // the tone still plays
+             EXPECT_TRUE(h.studio().testOutput());
+         },
+         false,
          "请先停止测试音，再创建虚拟麦克风。", "vmic", 0},
         {"with lines pending", [](StudioHarness& h) { EXPECT_TRUE(h.studio().submit("你好")); }, false,
          "请等待待播的译文播完，再创建虚拟麦克风。", "vmic", 0},
