@@ -6,6 +6,7 @@
 #include "platform/SpeechRecognizer.h"
 #include "platform/SystemVoices.h"
 #include "platform/TranslationService.h"
+#include "platform/VirtualMicrophones.h"
 #include "runtime/MainLoop.h"
 #include "studio/Studio.h"
 
@@ -19,6 +20,8 @@ struct Platform {
     std::unique_ptr<PeerListener> peer;
     /// Speech recognition, warmed up for the chosen source language; may be null.
     std::shared_ptr<SpeechRecognizers> recognizers;
+    /// Makes the program's own virtual microphone; null where it cannot be made.
+    std::shared_ptr<VirtualMicrophones> virtualMicrophones;
     StudioEnvironment studio;
     /// Backend objects the others borrow; kept as long as the platform.
     std::vector<std::shared_ptr<void>> keepAlive;
