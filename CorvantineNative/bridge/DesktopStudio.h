@@ -17,6 +17,7 @@
 
 namespace corvantine {
 
+class MuteShortcut;
 class TranslationHost;
 
 /// The host's three callbacks from `corvantine_attach`; any may be null (absent).
@@ -106,7 +107,9 @@ private:
     std::string languageStatus_ = statusChecking;
     std::optional<Preparation> preparation_;
     std::vector<LanguageOption> languageOptions_;
-    bool globalMute_ = false;
+    // The mute key, made by the first attach that brings a window. It is destroyed
+    // (and unregistered) before the studio its action uses.
+    std::unique_ptr<MuteShortcut> muteShortcut_;
     LineJsonCache lineJson_;
 };
 

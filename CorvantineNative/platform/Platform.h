@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/GlobalShortcuts.h"
 #include "platform/PeerListener.h"
 #include "platform/SpeechRecognizer.h"
 #include "platform/SystemVoices.h"
@@ -20,6 +21,8 @@ struct Platform {
     /// Speech recognition, warmed up for the chosen source language; may be null.
     std::shared_ptr<SpeechRecognizers> recognizers;
     StudioEnvironment studio;
+    /// The desktop's global shortcuts, for the mute key; null: none.
+    std::shared_ptr<GlobalShortcuts> shortcuts;
     /// Backend objects the others borrow; kept as long as the platform.
     std::vector<std::shared_ptr<void>> keepAlive;
 };
