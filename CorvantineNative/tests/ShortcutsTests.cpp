@@ -110,7 +110,7 @@ TEST_F(X11Fixture, EveryLockVariantIsHeldAndAKeyOfAnotherClientIsRefused) {
 
 namespace {
 
-constexpr const char* portalXml = R"(
+constexpr const char* portalXml = R"xml(
 <node>
   <interface name="org.freedesktop.portal.GlobalShortcuts">
     <method name="CreateSession"><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
@@ -121,9 +121,9 @@ constexpr const char* portalXml = R"(
     <signal name="Activated"><arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/></signal>
     <signal name="Deactivated"><arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/></signal>
   </interface>
-</node>)";
-constexpr const char* sessionXml = R"(
-<node><interface name="org.freedesktop.portal.Session"><method name="Close"/></interface></node>)";
+</node>)xml";
+constexpr const char* sessionXml = R"xml(
+<node><interface name="org.freedesktop.portal.Session"><method name="Close"/></interface></node>)xml";
 
 /// A GlobalShortcuts portal on its own connection to the private session bus. It
 /// answers every request through the Request object's Response signal, as the real

@@ -111,7 +111,8 @@ TEST_F(ServicesReset, WriteObsMapsTheSinkToTheLibrarysAnswers) {
         set_host_services(services);
         EXPECT_EQ(write_obs(c.samples, c.count, 48000), c.expected) << static_cast<int>(c.status) << " " << c.count;
         EXPECT_EQ(rates, std::vector<std::uint32_t>{48000});
-        EXPECT_EQ(written, c.expected == 1 ? static_cast<std::size_t>(c.count) : 0u);
+        bool attempted = c.status == Status::connected && c.samples != nullptr;
+        EXPECT_EQ(written, attempted ? static_cast<std::size_t>(c.count) : 0u);
     }
     set_host_services({});
     EXPECT_EQ(write_obs(nullptr, 0, 48000), -1) << "no OBS output in this build";

@@ -61,14 +61,16 @@ struct PttFixture : ::testing::Test {
             result = std::move(value);
         };
         boost::asio::co_spawn(io, std::move(work), store);
-        io.restart();
-        io.run();
+        drain();
         EXPECT_TRUE(result.has_value());
         return std::move(*result);
     }
+    /// Runs every handler that is ready, until none is (suspended coroutines keep the
+    /// context busy, so it never runs out of work by itself).
     void drain() {
         io.restart();
-        io.run();
+        while (io.poll() > 0) {
+        }
     }
     CommandResult press(Source source, bool pressed) { return run(ptt.transition(source, pressed)); }
     json amend(const std::string& talk_mode) {
