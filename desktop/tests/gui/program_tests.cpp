@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -301,4 +302,24 @@ TEST_F(ProgramFixture, CtrlShiftMMutesAndNeverUnmutes) {
     EXPECT_TRUE(snapshot["muted"].get<bool>());
     EXPECT_TRUE(snapshot["manuallyMuted"].get<bool>());
     EXPECT_EQ(count_action("mute") + count_action("unmute"), 0) << "the key acts inside the library";
+}
+
+TEST(ProgramStart, AFailedStartIsReportedAndEndsTheProcessWithAnError) {
+    struct Case {
+        const char* what;
+        std::string command;
+    } cases[] = {
+        {"no display", std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") + CORVANTINE_DESKTOP_PROGRAM},
+        {"an argument", std::string(CORVANTINE_DESKTOP_PROGRAM) + " --verbose"},
+    };
+    for (const auto& c : cases) {
+        FILE* out = popen((c.command + " 2>&1 </dev/null").c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string text;
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, out) != nullptr) text += buffer;
+        int status = pclose(out);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << c.what;
+        EXPECT_EQ(text.rfind("run Corvantine: ", 0), 0u) << c.what << ": " << text;
+    }
 }
