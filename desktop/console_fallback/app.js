@@ -9,15 +9,20 @@ function call(cmd, args) {
 const label = window.__CORVANTINE_WINDOW__ || "main";
 document.getElementById("window").textContent = label === "captions" ? "悬浮字幕" : "控制台";
 
+// Writes only what changed: an identical write still costs a layout and a repaint.
+function show(id, text) {
+  const element = document.getElementById(id);
+  if (element.textContent !== text) element.textContent = text;
+}
+
 async function poll() {
   try {
     const snapshot = await call("studio_command", { command: { action: "snapshot" } });
     window.__corvantineLastSnapshot = snapshot;
-    document.getElementById("status").textContent =
-      (snapshot.listening ? "正在听译" : "未在听译") + " · 共 " + snapshot.lines.length + " 条";
-    document.getElementById("notice").textContent = snapshot.notice || "";
+    show("status", (snapshot.listening ? "正在听译" : "未在听译") + " · 共 " + snapshot.lines.length + " 条");
+    show("notice", snapshot.notice || "");
   } catch (error) {
-    document.getElementById("notice").textContent = error.message;
+    show("notice", error.message);
   }
   setTimeout(poll, 200);
 }

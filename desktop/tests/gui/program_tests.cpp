@@ -142,6 +142,16 @@ TEST_F(ProgramFixture, WindowsHaveTheirTitlesSizesAndMinimumSizes) {
     EXPECT_EQ(captions[0].min_height, 125);
     EXPECT_TRUE(captions[0].above);
     EXPECT_EQ(captions[0].pid, program);
+
+    // A captions window taken off the screen (iconic, without a window manager) comes
+    // back with the next open_captions, still one window of the same size.
+    XUnmapWindow(x->display(), captions[0].id);
+    XFlush(x->display());
+    ASSERT_TRUE(x->wait_until([&] { return x->windows(captions_title).empty(); }));
+    EXPECT_EQ(driver->command("open_captions"), json({{"ok", nullptr}}));
+    ASSERT_TRUE(x->wait_until([&] { return x->windows(captions_title).size() == 1; })) << "brought back";
+    EXPECT_EQ(x->windows(captions_title).front().id, captions[0].id);
+    EXPECT_EQ(x->windows(captions_title).front().width, 520);
 }
 
 TEST_F(ProgramFixture, ThePageReachesNoOtherServer) {

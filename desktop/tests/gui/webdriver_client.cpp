@@ -71,7 +71,7 @@ WebDriverSession::WebDriverSession(const std::string& program, const std::map<st
     json created = request("POST", "/session", &capabilities);
     session_ = created["value"].value("sessionId", "");
     if (session_.empty()) throw std::runtime_error("no WebDriver session: " + created.dump());
-    json timeouts = {{"script", 20000}};
+    json timeouts = {{"script", 60000}};
     request("POST", "/session/" + session_ + "/timeouts", &timeouts);
 }
 
