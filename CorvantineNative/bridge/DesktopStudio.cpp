@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bridge/MuteShortcut.h"
 #include "bridge/TranslationHost.h"
 #include "runtime/Collation.h"
 #include "runtime/LanguageTag.h"
@@ -140,6 +141,11 @@ void DesktopStudio::attach(void* window, HostCallbacks callbacks) {
     platform_.translation->pairChosen(preferences.sourceLanguage, preferences.targetLanguage);
     if (platform_.recognizers) platform_.recognizers->warmUp(preferences.sourceLanguage);
     host_->shown();
+    if (platform_.shortcuts) {
+        // The shortcut is owned by this bridge and unregistered before it goes, so its
+        // action never outlives the studio.
+        muteShortcut_ = std::make_unique<MuteShortcut>(platform_.shortcuts, [this] { studio_->setMuted(true); });
+    }
 }
 
 std::optional<std::string> DesktopStudio::command(std::string_view json) {
@@ -195,7 +201,7 @@ Snapshot DesktopStudio::snapshot(bool accepted) const {
     s.queueCount = static_cast<std::int64_t>(studio.queueCount());
     s.languageStatus = languageStatus_;
     s.preparing = preparation_.has_value();
-    s.globalMute = globalMute_;
+    s.globalMute = muteShortcut_ != nullptr && muteShortcut_->registered();
     s.accepted = accepted;
     return s;
 }

@@ -17,6 +17,7 @@
 
 namespace corvantine {
 
+class MuteShortcut;
 class TranslationHost;
 
 /// The host's three callbacks from `corvantine_attach`; any may be null (absent).
@@ -116,7 +117,9 @@ private:
     std::string languageStatus_ = statusChecking;
     std::optional<Preparation> preparation_;
     std::vector<LanguageOption> languageOptions_;
-    bool globalMute_ = false;
+    // The mute key, made by the first attach that brings a window. It is destroyed
+    // (and unregistered) before the studio its action uses.
+    std::unique_ptr<MuteShortcut> muteShortcut_;
     LineJsonCache lineJson_;
     std::optional<TaskHandle> virtualMicrophoneTask_;
     /// Expires with the bridge; its tasks check it before touching anything.

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/GlobalShortcuts.h"
 #include "platform/PeerListener.h"
 #include "platform/SpeechRecognizer.h"
 #include "platform/SystemVoices.h"
@@ -23,6 +24,8 @@ struct Platform {
     /// Makes the program's own virtual microphone; null where it cannot be made.
     std::shared_ptr<VirtualMicrophones> virtualMicrophones;
     StudioEnvironment studio;
+    /// The desktop's global shortcuts, for the mute key; null: none.
+    std::shared_ptr<GlobalShortcuts> shortcuts;
     /// Backend objects the others borrow; kept as long as the platform.
     std::vector<std::shared_ptr<void>> keepAlive;
 };

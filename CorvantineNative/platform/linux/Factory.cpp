@@ -48,6 +48,7 @@ Platform makeLinuxPlatform(MainLoop& loop) {
     platform.studio.makeCapture =
         MicrophoneCapture::factory(loop, MicrophoneCaptureEnvironment{inputs, recognizers, freshDevices, nullptr});
     platform.peer = std::make_unique<PeerListening>(loop, PeerListeningEnvironment{inputs, recognizers, observeSleep});
+    platform.shortcuts = makeSystemShortcuts();
     return platform;
 }
 
