@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     options.store = &store;
 
     const long rss_before = peak_rss_kb();
-    std::vector<double> total, overhead;
+    std::vector<double> total, overhead, before_connect, after_last_frame;
     for (int i = 0; i < renders; ++i) {
         const auto path = dir / ("line" + std::to_string(i) + ".wav");
         const auto start = Clock::now();
@@ -91,7 +91,9 @@ int main(int argc, char** argv) {
         }
         auto record = server.records().back();
         total.push_back(ms(end - start));
-        overhead.push_back(ms(record.accepted_at - start) + ms(end - record.last_sent_at));
+        before_connect.push_back(ms(record.accepted_at - start));
+        after_last_frame.push_back(ms(end - record.last_sent_at));
+        overhead.push_back(before_connect.back() + after_last_frame.back());
         fs::remove(path);
     }
     const long rss_after = peak_rss_kb();
@@ -113,6 +115,8 @@ int main(int argc, char** argv) {
                 kSamples / kPerFrame, renders);
     print("call to file", stats(total));
     print("overhead beyond the network", stats(overhead));
+    print("  call to connection accepted", stats(before_connect));
+    print("  last frame written to file in place", stats(after_last_frame));
     print("hex decoding of the whole line", stats(decode));
     print("write_pcm_wav of the whole line", stats(write));
     std::printf("%-44s %ld KB before the renders, %ld KB after (+%ld KB)\n", "peak resident memory", rss_before,
