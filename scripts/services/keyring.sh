@@ -23,11 +23,12 @@ is_keyring() {
         [ "$(sed -E 's/.*\) ([A-Za-z]).*/\1/' "/proc/$1/stat" 2>/dev/null)" != Z ]
 }
 
-# Process id of the owner of org.freedesktop.secrets on the session bus, or nothing.
+# Process id of the owner of org.freedesktop.secrets on the session bus, or nothing (also
+# while nobody owns it yet, which is no failure).
 owner_pid() {
     timeout 5 dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
         org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null |
-        sed -n 's/^ *uint32 \([0-9]*\)$/\1/p'
+        sed -n 's/^ *uint32 \([0-9]*\)$/\1/p' || true
 }
 
 start() {
@@ -51,7 +52,8 @@ start() {
         exit 1
     fi
     local pid="" i
-    for i in $(seq 1 50); do
+    # A loaded machine may take a while to register the name.
+    for i in $(seq 1 200); do
         pid=$(owner_pid)
         [ -n "$pid" ] && break
         sleep 0.1

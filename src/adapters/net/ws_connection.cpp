@@ -3,6 +3,7 @@
 #include "adapters/net/ws_connection.h"
 
 #include <deque>
+#include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -29,10 +30,10 @@ using tcp = boost::asio::ip::tcp;
 using boost::system::error_code;
 
 struct WsConnection::Impl {
-    Impl(const asio::any_io_executor& executor, ssl::context context)
-        : tls(std::move(context)), ws(executor, tls), wake(executor) {}
+    Impl(const asio::any_io_executor& executor, std::shared_ptr<ssl::context> context)
+        : tls(std::move(context)), ws(executor, *tls), wake(executor) {}
 
-    ssl::context tls;  // outlives the stream that refers to it
+    std::shared_ptr<ssl::context> tls;  // outlives the stream that refers to it
     websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws;
     asio::steady_timer wake;  // cancelled by the reader whenever something arrives
     std::deque<WsMessage> queue;
@@ -55,6 +56,30 @@ struct OpenState {
     bool timed_out = false;
     bool done = false;
 };
+
+// The TLS client context: the system's trust store (and in testing builds the test CA),
+// peer verification on. Loading the store costs tens of milliseconds, so one context is
+// shared by every connection while the trusted files stay the same; OpenSSL allows
+// concurrent use of a context once it is set up.
+tl::expected<std::shared_ptr<ssl::context>, std::string> client_context() {
+    static std::mutex mutex;
+    static std::shared_ptr<ssl::context> cached;
+    static std::optional<std::string> cached_ca;
+    auto ca = test_ca_file();
+    std::lock_guard lock(mutex);
+    if (cached && cached_ca == ca) return cached;
+    auto tls = std::make_shared<ssl::context>(ssl::context::tls_client);
+    error_code ec;
+    tls->set_default_verify_paths(ec);
+    if (ca) {
+        tls->load_verify_file(*ca, ec);
+        if (ec) return tl::unexpected("无法读取测试 CA：" + ec.message());
+    }
+    tls->set_verify_mode(ssl::verify_peer);
+    cached = tls;
+    cached_ca = ca;
+    return tls;
+}
 
 bool ends_stream(const error_code& ec) {
     return ec == websocket::error::closed || ec == beast::http::error::end_of_stream ||
@@ -94,14 +119,9 @@ asio::awaitable<tl::expected<std::unique_ptr<WsConnection>, WsOpenError>> WsConn
     auto executor = co_await asio::this_coro::executor;
     error_code ec;
 
-    ssl::context tls(ssl::context::tls_client);
-    tls.set_default_verify_paths(ec);
-    if (auto ca = test_ca_file()) {
-        tls.load_verify_file(*ca, ec);
-        if (ec) co_return Result(tl::unexpect, WsOpenError{false, "无法读取测试 CA：" + ec.message()});
-    }
-    tls.set_verify_mode(ssl::verify_peer);
-    auto impl = std::make_shared<Impl>(executor, std::move(tls));
+    auto tls = client_context();
+    if (!tls) co_return Result(tl::unexpect, WsOpenError{false, tls.error()});
+    auto impl = std::make_shared<Impl>(executor, std::move(*tls));
     impl->ws.next_layer().set_verify_callback(ssl::host_name_verification(endpoint.host));
     if (!SSL_set_tlsext_host_name(impl->ws.next_layer().native_handle(), endpoint.host.c_str()))
         co_return Result(tl::unexpect, WsOpenError{false, "无法设置 TLS 服务器名称"});
