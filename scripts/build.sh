@@ -7,15 +7,15 @@
 #   CORVANTINE_PRESET=fuzz bash scripts/build.sh           # the fuzz preset, into build-fuzz/
 #
 # Presets (CMakePresets.json): default (build/), debug (build-debug/), sanitize
-# (build-sanitize/), fuzz (build-fuzz/).
+# (build-sanitize/), release (build-release/, no testing seams), fuzz (build-fuzz/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 preset=${CORVANTINE_PRESET:-default}
 case "$preset" in
     default) dir=build ;;
-    debug | sanitize | fuzz) dir=build-$preset ;;
-    *) echo "未知的构建预设 / unknown preset: $preset (default, debug, sanitize, fuzz)" >&2; exit 2 ;;
+    debug | sanitize | release | fuzz) dir=build-$preset ;;
+    *) echo "未知的构建预设 / unknown preset: $preset (default, debug, sanitize, release, fuzz)" >&2; exit 2 ;;
 esac
 
 # Once configured, the build itself re-runs CMake whenever a CMake file changes.

@@ -110,6 +110,24 @@ if [ "$fuzz_seconds" -gt 0 ]; then
         fuzz_note="模糊测试发现问题（退出码 $fuzz_status）/ fuzzing found a problem (exit $fuzz_status): see $fuzz_log and $artifacts/"
     fi
     echo "$fuzz_note"
+
+    # The program's parsers of outside input (src/fuzz/), a few seconds each.
+    for pair in minimax_event_fuzzer:minimax_events app_config_fuzzer:app_config; do
+        fuzzer=${pair%%:*} corpus=src/fuzz/corpus/${pair#*:}
+        mkdir -p "$run_dir/$fuzzer-corpus"
+        status=0
+        UBSAN_OPTIONS=print_stacktrace=1 timeout 300 "build-fuzz/src/fuzz/$fuzzer" \
+            -max_total_time=5 -timeout=25 -artifact_prefix="$artifacts/" \
+            "$run_dir/$fuzzer-corpus" "$corpus" </dev/null >"$root/build-fuzz/$fuzzer.log" 2>&1 ||
+            status=$?
+        if [ "$status" -ne 0 ]; then
+            tail -n 60 "$root/build-fuzz/$fuzzer.log"
+            fuzz_status=$status
+            fuzz_note="$fuzz_note; $fuzzer 发现问题 / found a problem (exit $status): see build-fuzz/$fuzzer.log"
+        else
+            echo "$fuzzer: $(grep -oE '^Done [0-9]+ runs' "$root/build-fuzz/$fuzzer.log" || echo 'done')"
+        fi
+    done
 fi
 
 # --- tests ----------------------------------------------------------------------------

@@ -3,11 +3,19 @@
 #include <charconv>
 #include <cstdlib>
 
+// The variable names exist only in testing builds: a release binary does not even
+// contain them (a test checks its bytes).
+#ifdef CORVANTINE_TESTING
+#define CORVANTINE_SEAM(name) name
+#else
+#define CORVANTINE_SEAM(name) nullptr
+#endif
+
 namespace tavq_lib::net {
 namespace {
 
 std::optional<std::string> env_value(const char* name) {
-    if (!testing_build()) return std::nullopt;
+    if (!testing_build() || name == nullptr) return std::nullopt;
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') return std::nullopt;
     return std::string(value);
@@ -55,7 +63,7 @@ bool testing_build() {
 
 std::vector<HostOverride> test_host_overrides() {
     std::vector<HostOverride> out;
-    auto value = env_value("CORVANTINE_TEST_HOSTS");
+    auto value = env_value(CORVANTINE_SEAM("CORVANTINE_TEST_HOSTS"));
     if (!value) return out;
     std::string_view rest = *value;
     while (!rest.empty()) {
@@ -76,8 +84,8 @@ std::optional<HostOverride> test_host_override(std::string_view host) {
     return std::nullopt;
 }
 
-std::optional<std::string> test_ca_file() { return env_value("CORVANTINE_TEST_CA_FILE"); }
+std::optional<std::string> test_ca_file() { return env_value(CORVANTINE_SEAM("CORVANTINE_TEST_CA_FILE")); }
 
-std::optional<std::string> test_account_url() { return env_value("CORVANTINE_TEST_ACCOUNT_URL"); }
+std::optional<std::string> test_account_url() { return env_value(CORVANTINE_SEAM("CORVANTINE_TEST_ACCOUNT_URL")); }
 
 }  // namespace tavq_lib::net

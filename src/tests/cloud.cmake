@@ -1,0 +1,26 @@
+# Cloud voices: configuration, credentials, the streaming sessions, WAV.
+#
+# tavq_test_support: loopback TLS WebSocket servers with certificates made at test time, a
+# fake MiniMax service, an in-memory key store; also used by the desktop tests and the
+# cloud benchmark.
+add_library(tavq_test_support STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/support/test_pki.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/ws_test_server.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/minimax_fake.cpp)
+target_include_directories(tavq_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(tavq_test_support PUBLIC tavq_lib)
+corvantine_warnings(tavq_test_support)
+
+corvantine_gtest(tavq_cloud_unit_tests LABEL unit TIMEOUT 30 SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/ConfigTests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CredentialTests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TtsRulesTests.cpp
+  LIBS tavq_test_support)
+target_compile_definitions(tavq_cloud_unit_tests PRIVATE CORVANTINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+# Loopback TLS servers that speak the MiniMax and Cartesia protocols; time limits are
+# shortened to a few hundred milliseconds (the Cartesia retry delays are the real ones).
+corvantine_gtest(tavq_streaming_tests LABEL integration TIMEOUT 60 SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/MiniMaxSessionTests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CartesiaSessionTests.cpp
+  LIBS tavq_test_support)
