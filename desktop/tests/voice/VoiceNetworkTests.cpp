@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <csignal>
 #include <mutex>
 
 #include <netinet/in.h>
@@ -69,6 +70,10 @@ class VoiceNetworkTest : public ::testing::Test {
 protected:
     static constexpr const char* kHostA = "api-bj.minimaxi.com";
     static constexpr const char* kHostB = "api.minimaxi.com";
+
+    // The stand-in's TLS goodbye on a connection the client already dropped (after a time
+    // limit) must not end the test process.
+    static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
 
     void SetUp() override {
         root_ = make_temp_folder("voice-net");
