@@ -28,7 +28,7 @@ public:
     Timer postDelayed(Duration, std::function<void()>) override { return Timer([] {}); }
     TimePoint now() const override { return TimePoint{}; }
     WallTime wallNow() const override { return WallTime{}; }
-    void runOnWorker(std::function<void()> job) override { job(); }
+    void runOnWorker(std::function<void()> job, WorkLane) override { job(); }
 };
 
 /// Copies appended samples into a fixed buffer, as a recognizer's input queue would.

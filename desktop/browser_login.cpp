@@ -1,0 +1,432 @@
+#include "browser_login.h"
+
+#include <array>
+#include <exception>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <nlohmann/json.hpp>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include "account_address.h"
+#include "account_texts.h"
+
+namespace desktop::browser_login {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+namespace texts = account::texts;
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// application/x-www-form-urlencoded decoding: "+" is a space, "%XX" a byte; a "%" not
+// followed by two hex digits stays as it is.
+std::string form_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+') {
+            out.push_back(' ');
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+void close_quietly(tcp::socket& socket) {
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
+}  // namespace
+
+// --- PKCE -------------------------------------------------------------------------------
+
+std::string base64url(std::span<const unsigned char> bytes) {
+    std::string out;
+    out.reserve((bytes.size() * 4 + 2) / 3);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        out.push_back(kAlphabet[(v >> 18) & 63]);
+        out.push_back(kAlphabet[(v >> 12) & 63]);
+        out.push_back(kAlphabet[(v >> 6) & 63]);
+        out.push_back(kAlphabet[v & 63]);
+    }
+    if (bytes.size() - i == 1) {
+        unsigned v = bytes[i] << 16;
+        out.push_back(kAlphabet[(v >> 18) & 63]);
+        out.push_back(kAlphabet[(v >> 12) & 63]);
+    } else if (bytes.size() - i == 2) {
+        unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8);
+        out.push_back(kAlphabet[(v >> 18) & 63]);
+        out.push_back(kAlphabet[(v >> 12) & 63]);
+        out.push_back(kAlphabet[(v >> 6) & 63]);
+    }
+    return out;
+}
+
+tl::expected<std::string, std::string> random_value() {
+    std::array<unsigned char, 32> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+        return tl::unexpected(std::string(texts::kRandom));
+    std::string out = base64url(bytes);
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    return out;
+}
+
+std::string code_challenge(std::string_view verifier) {
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest.data());
+    return base64url(digest);
+}
+
+bool is_base64url(std::string_view text) {
+    for (char c : text) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// --- The browser's requests -------------------------------------------------------------
+
+bool is_utf8(std::string_view bytes) {
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    auto cont = [&](std::size_t k) { return k < n && (static_cast<unsigned char>(bytes[k]) & 0xC0) == 0x80; };
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            i += 1;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            if (!cont(i + 1)) return false;
+            i += 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            if (!cont(i + 1) || !cont(i + 2)) return false;
+            unsigned char c1 = static_cast<unsigned char>(bytes[i + 1]);
+            if (c == 0xE0 && c1 < 0xA0) return false;  // overlong
+            if (c == 0xED && c1 >= 0xA0) return false;  // surrogate
+            i += 3;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return false;
+            unsigned char c1 = static_cast<unsigned char>(bytes[i + 1]);
+            if (c == 0xF0 && c1 < 0x90) return false;  // overlong
+            if (c == 0xF4 && c1 >= 0x90) return false;  // beyond U+10FFFF
+            i += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> parse_callback(std::string_view line, std::string_view state) {
+    auto first = line.find(' ');
+    if (first == std::string_view::npos) return std::nullopt;
+    auto second = line.find(' ', first + 1);
+    if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos)
+        return std::nullopt;
+    std::string_view method = line.substr(0, first);
+    std::string_view target = line.substr(first + 1, second - first - 1);
+    std::string_view version = line.substr(second + 1);
+    if (method != "GET" || version != "HTTP/1.1") return std::nullopt;
+    if (!target.starts_with(kCallbackPath) || target.size() == kCallbackPath.size()) return std::nullopt;
+
+    // The path ends where the query begins; anything else after it changes the path.
+    std::string_view rest = target.substr(kCallbackPath.size());
+    if (rest.front() != '?') return std::nullopt;
+    std::string_view query = rest.substr(1);
+    if (query.find('#') != std::string_view::npos) return std::nullopt;
+
+    std::optional<std::string> code;
+    std::optional<std::string> given_state;
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        std::string_view piece = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+        if (piece.empty()) continue;
+        auto eq = piece.find('=');
+        std::string name = form_decode(piece.substr(0, eq));
+        std::string value = eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
+        std::optional<std::string>* slot = name == "code" ? &code : name == "state" ? &given_state : nullptr;
+        if (slot == nullptr || slot->has_value()) return std::nullopt;  // other or repeated member
+        *slot = std::move(value);
+    }
+    if (!code || !given_state) return std::nullopt;
+    if (code->size() != 43 || !is_base64url(*code)) return std::nullopt;
+    if (*given_state != state) return std::nullopt;
+    return code;
+}
+
+std::string answer_page(bool signed_in) {
+    std::string_view status = signed_in ? "200 OK" : "400 Bad Request";
+    std::string_view title = signed_in ? "登录成功" : "授权未完成";
+    std::string_view paragraph = signed_in ? "可以关闭此页面，返回 Corvantine。" : "请返回 Corvantine 并重新发起登录。";
+    std::string body = "<!doctype html><html lang='zh-CN'><meta charset='utf-8'><title>";
+    body.append(title).append("</title><h1>").append(title).append("</h1><p>").append(paragraph).append("</p></html>");
+    std::string out = "HTTP/1.1 ";
+    out.append(status)
+        .append("\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: ")
+        .append(std::to_string(body.size()))
+        .append("\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n"
+                "Content-Security-Policy: default-src 'none'; frame-ancestors 'none'\r\n"
+                "Connection: close\r\n\r\n")
+        .append(body);
+    return out;
+}
+
+// --- The sign-in ------------------------------------------------------------------------
+
+struct SignInTask::Private {};
+
+SignInTask::SignInTask(const Private&, asio::any_io_executor ex, Limits limits)
+    : strand_(asio::make_strand(ex)), limits_(limits), acceptor_(strand_), deadline_(strand_) {}
+
+std::optional<Outcome> SignInTask::outcome() const {
+    std::lock_guard lock(outcome_mutex_);
+    return outcome_;
+}
+
+void SignInTask::publish(Outcome outcome) {
+    std::lock_guard lock(outcome_mutex_);
+    if (!outcome_) outcome_ = std::move(outcome);
+}
+
+void SignInTask::close_all() {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    if (current_) close_quietly(*current_);
+}
+
+void SignInTask::on_deadline() {
+    if (!waiting_) return;
+    timed_out_ = true;
+    close_all();
+}
+
+asio::awaitable<void> SignInTask::abort_on_strand(std::shared_ptr<SignInTask> self) {
+    self->cancelled_ = true;
+    self->abort_->store(true);
+    self->deadline_.cancel();
+    self->close_all();
+    co_return;
+}
+
+asio::awaitable<void> SignInTask::cancel() {
+    abort_->store(true);  // lets an exchange in flight give up at once
+    co_await asio::co_spawn(strand_, abort_on_strand(shared_from_this()), asio::use_awaitable);
+}
+
+void SignInTask::abandon() {
+    abort_->store(true);
+    asio::co_spawn(strand_, abort_on_strand(shared_from_this()), asio::detached);
+}
+
+asio::awaitable<std::optional<std::string>> SignInTask::read_head(std::shared_ptr<tcp::socket> socket) {
+    auto timer = std::make_shared<asio::steady_timer>(strand_, limits_.head);
+    auto expire = [socket](boost::system::error_code ec) {
+        if (!ec) close_quietly(*socket);
+    };
+    timer->async_wait(expire);
+
+    std::string bytes;
+    std::array<char, kHeadPiece> piece{};
+    std::optional<std::string> head;
+    while (bytes.size() < kHeadLimit) {
+        boost::system::error_code ec;
+        std::size_t room = std::min(kHeadPiece, kHeadLimit - bytes.size());
+        std::size_t n = co_await socket->async_read_some(asio::buffer(piece.data(), room),
+                                                         asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;  // closed, reset, or the time limit closed it
+        bytes.append(piece.data(), n);
+        if (auto end = bytes.find("\r\n\r\n"); end != std::string::npos) {
+            bytes.resize(end + 4);
+            if (is_utf8(bytes)) head = std::move(bytes);
+            break;
+        }
+    }
+    timer->cancel();
+    co_return head;
+}
+
+asio::awaitable<void> SignInTask::write_page(std::shared_ptr<tcp::socket> socket, bool signed_in) {
+    auto timer = std::make_shared<asio::steady_timer>(strand_, limits_.write);
+    auto expire = [socket](boost::system::error_code ec) {
+        if (!ec) close_quietly(*socket);
+    };
+    timer->async_wait(expire);
+    auto page = std::make_shared<std::string>(answer_page(signed_in));
+    boost::system::error_code ec;  // a failed write changes nothing
+    co_await asio::async_write(*socket, asio::buffer(*page), asio::redirect_error(asio::use_awaitable, ec));
+    timer->cancel();
+}
+
+asio::awaitable<Outcome> SignInTask::exchange(std::string code) {
+    nlohmann::ordered_json body = {{"code", code}, {"code_verifier", verifier_}, {"redirect_uri", redirect_uri_}};
+    tavq_lib::net::HttpRequest request;
+    request.method = tavq_lib::net::HttpMethod::Post;
+    request.url = exchange_url_;
+    request.body = body.dump();
+    request.abort = abort_;
+    tavq_lib::net::HttpResult result = co_await http_->async_send(std::move(request), asio::use_awaitable);
+    if (!result) co_return tl::unexpected(std::string(texts::kUnreachable));
+    if (!result->success()) co_return tl::unexpected(std::string(account::status_text(result->status)));
+    auto signed_in = account::decode_signed_in(result->body);
+    if (!signed_in) co_return tl::unexpected(std::string(texts::kBadAnswer));
+    co_return std::move(*signed_in);
+}
+
+asio::awaitable<void> SignInTask::run(std::shared_ptr<SignInTask> self) {
+    auto weak = std::weak_ptr<SignInTask>(self);
+    auto deadline = [weak](boost::system::error_code ec) {
+        if (auto task = weak.lock(); task && !ec) task->on_deadline();
+    };
+    self->deadline_.async_wait(deadline);
+
+    std::shared_ptr<tcp::socket> kept;
+    std::string code;
+    while (true) {
+        auto socket = std::make_shared<tcp::socket>(self->strand_);
+        boost::system::error_code ec;
+        co_await self->acceptor_.async_accept(*socket, asio::redirect_error(asio::use_awaitable, ec));
+        if (self->cancelled_) co_return;
+        if (self->timed_out_) {
+            self->publish(tl::unexpected(std::string(texts::kTimedOut)));
+            co_return;
+        }
+        if (ec == asio::error::connection_aborted) continue;  // the client gave up before we took it
+        if (ec) {
+            self->publish(tl::unexpected(std::string(texts::kAccept)));
+            co_return;
+        }
+        self->current_ = socket;
+        std::optional<std::string> head = co_await self->read_head(socket);
+        if (self->cancelled_) co_return;
+        if (self->timed_out_) {
+            self->publish(tl::unexpected(std::string(texts::kTimedOut)));
+            co_return;
+        }
+        if (!head) {
+            close_quietly(*socket);
+            continue;
+        }
+        std::string_view line(*head);
+        line = line.substr(0, line.find("\r\n"));
+        if (auto valid = parse_callback(line, self->state_)) {
+            code = std::move(*valid);
+            kept = socket;
+            break;
+        }
+        co_await self->write_page(socket, false);
+        close_quietly(*socket);
+        if (self->cancelled_) co_return;
+        if (self->timed_out_) {
+            self->publish(tl::unexpected(std::string(texts::kTimedOut)));
+            co_return;
+        }
+    }
+
+    // A valid callback: no more waiting, nothing more to accept.
+    self->waiting_ = false;
+    self->deadline_.cancel();
+    boost::system::error_code ignored;
+    self->acceptor_.close(ignored);
+
+    Outcome outcome = co_await self->exchange(std::move(code));
+    if (self->cancelled_) co_return;
+    bool signed_in = outcome.has_value();
+    self->publish(std::move(outcome));
+    co_await self->write_page(kept, signed_in);
+    close_quietly(*kept);
+}
+
+tl::expected<Started, std::string> start(asio::any_io_executor ex, const std::string& base,
+                                         std::shared_ptr<tavq_lib::net::HttpClient> http, BrowserOpener& opener,
+                                         Limits limits, std::function<void()> on_finished) {
+    auto task = std::make_shared<SignInTask>(SignInTask::Private{}, ex, limits);
+
+    // 1. The listener: IPv4 loopback, else IPv6 loopback, on a port the system picks.
+    auto listen = [&task](const asio::ip::address& address) {
+        boost::system::error_code ec;
+        tcp::endpoint endpoint(address, 0);
+        task->acceptor_.open(endpoint.protocol(), ec);
+        if (!ec) task->acceptor_.bind(endpoint, ec);
+        if (!ec) task->acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) {
+            boost::system::error_code ignored;
+            task->acceptor_.close(ignored);
+        }
+        return !ec;
+    };
+    if (!listen(asio::ip::address_v4::loopback()) && !listen(asio::ip::address_v6::loopback()))
+        return tl::unexpected(std::string(texts::kListen));
+    auto fail = [&task](std::string_view text) {
+        boost::system::error_code ignored;
+        task->acceptor_.close(ignored);
+        return tl::unexpected(std::string(text));
+    };
+
+    // 2. The redirect address.
+    boost::system::error_code ec;
+    tcp::endpoint local = task->acceptor_.local_endpoint(ec);
+    if (ec) return fail(texts::kListenAddress);
+    std::string host = local.address().is_v6() ? "[" + local.address().to_string() + "]" : local.address().to_string();
+    task->redirect_uri_ = "http://" + host + ":" + std::to_string(local.port()) + std::string(kCallbackPath);
+    if (!account::resolve_url(task->redirect_uri_, "")) return fail(texts::kRedirect);
+
+    // 3. The secrets.
+    auto state = random_value();
+    if (!state) return fail(state.error());
+    auto verifier = random_value();
+    if (!verifier) return fail(verifier.error());
+    task->state_ = std::move(*state);
+    task->verifier_ = std::move(*verifier);
+
+    // 4. The login page address and the exchange address.
+    auto login = account::resolve_url(base, "account/login");
+    auto exchange = account::resolve_url(base, "v1/account/desktop/exchange");
+    if (!login || !exchange) return fail(texts::kLoginAddress);
+    std::string login_url = *login + "?state=" + account::form_encode(task->state_) +
+                            "&code_challenge=" + account::form_encode(code_challenge(task->verifier_)) +
+                            "&redirect_uri=" + account::form_encode(task->redirect_uri_);
+    task->exchange_url_ = std::move(*exchange);
+    task->http_ = std::move(http);
+    task->on_finished_ = std::move(on_finished);
+
+    // 5. The browser.
+    if (auto opened = opener.open(login_url); !opened) return fail(opened.error());
+
+    // 6. The task.
+    task->deadline_.expires_after(limits.total);
+    auto done = [task](std::exception_ptr error) {
+        if (error) task->publish(tl::unexpected(std::string(texts::kSignInBroken)));
+        boost::system::error_code ignored;
+        task->acceptor_.close(ignored);
+        task->deadline_.cancel();
+        if (task->on_finished_) task->on_finished_();
+    };
+    asio::co_spawn(task->strand_, SignInTask::run(task), std::move(done));
+    return Started{std::move(login_url), task};
+}
+
+}  // namespace desktop::browser_login
