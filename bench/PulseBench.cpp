@@ -33,6 +33,8 @@ struct Backend {
         connection = PulseConnection::start({server, 500ms, 5s});
         devices = std::make_unique<PulseAudioDevices>(*loop, connection);
         playback = std::make_unique<PulseDevicePlayback>(*loop, connection, *devices);
+        // The devices are answered from the server's last reading: wait for the first.
+        runGLibUntil([this] { return !devices->all().empty(); }, 5s);
     }
 };
 

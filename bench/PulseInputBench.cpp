@@ -51,6 +51,13 @@ struct Backend {
     explicit Backend(const std::string& server) {
         connection = PulseConnection::start({server, 500ms, 5s});
         inputs = makePulseAudioInputs(*loop, connection);
+        // The library never waits for the server; the benchmark does, once: for the
+        // connection, and for the first reading of the playback streams.
+        if (connection) {
+            PulseConnection::Lock lock(*connection);
+            connection->awaitContext(5s);
+        }
+        std::this_thread::sleep_for(300ms);
     }
 };
 
@@ -154,7 +161,7 @@ static void IdleCpu(benchmark::State& state) {
             return;
         }
     } else {
-        backend.inputs->applications();  // the connection is made and answers
+        backend.inputs->applications();  // the connection was made and read
     }
     std::this_thread::sleep_for(200ms);
     double percent = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bridge/MuteShortcut.h"
 #include "bridge/TranslationHost.h"
 #include "runtime/Collation.h"
 #include "runtime/LanguageTag.h"
@@ -34,7 +35,72 @@ DesktopStudio::DesktopStudio(MainLoop& loop, Platform platform)
     studio_ = std::make_unique<Studio>(loop_, std::move(platform_.studio));
 }
 
-DesktopStudio::~DesktopStudio() = default;
+DesktopStudio::~DesktopStudio() {
+    alive_.reset();
+    if (virtualMicrophoneTask_) virtualMicrophoneTask_->cancel();
+}
+
+// ---------------------------------------------------------------- the program's own virtual microphone
+
+namespace {
+constexpr const char* virtualMicrophoneCreated = "已创建虚拟麦克风「枢澜虚拟麦克风」，请在会议软件中选择它作为麦克风。";
+constexpr const char* virtualMicrophoneWhileListening = "请先停止收音，再创建虚拟麦克风。";
+constexpr const char* virtualMicrophoneWhileTesting = "请先停止测试音，再创建虚拟麦克风。";
+constexpr const char* virtualMicrophoneWhilePending = "请等待待播的译文播完，再创建虚拟麦克风。";
+constexpr const char* virtualMicrophoneInProgress = "正在创建虚拟麦克风，请稍候。";
+constexpr const char* virtualMicrophoneUnavailable = "本机无法创建虚拟麦克风。";
+}  // namespace
+
+std::string DesktopStudio::virtualMicrophoneRefusal() const {
+    if (studio_->listening() || studio_->requesting()) return virtualMicrophoneWhileListening;
+    if (studio_->testingOutput()) return virtualMicrophoneWhileTesting;
+    if (studio_->queueCount() > 0) return virtualMicrophoneWhilePending;
+    return {};
+}
+
+bool DesktopStudio::createVirtualMicrophone() {
+    std::string refusal = virtualMicrophoneRefusal();
+    if (refusal.empty() && virtualMicrophoneTask_ && !virtualMicrophoneTask_->finished()) {
+        refusal = virtualMicrophoneInProgress;
+    }
+    if (refusal.empty() && !platform_.virtualMicrophones) refusal = virtualMicrophoneUnavailable;
+    if (!refusal.empty()) {
+        studio_->setNotice(refusal);
+        return false;
+    }
+    const auto outputs = studio_->outputs();
+    const bool listed = std::any_of(outputs.begin(), outputs.end(), [](const SoundDevice& device) {
+        return device.id == VirtualMicrophones::deviceId;
+    });
+    if (listed) {
+        selectVirtualMicrophone();
+    } else {
+        virtualMicrophoneTask_ = spawn(loop_, createVirtualMicrophoneTask(this, alive_));
+    }
+    return true;
+}
+
+Task<void> DesktopStudio::createVirtualMicrophoneTask(DesktopStudio* self, std::weak_ptr<int> alive) {
+    auto creating = self->platform_.virtualMicrophones->create();
+    auto created = co_await creating;
+    if (!alive.lock()) co_return;
+    if (!created) {
+        if (!created.error().isCancellation()) self->studio_->setNotice(created.error().message());
+        co_return;
+    }
+    // The device list the studio holds may not have caught up with the server yet.
+    self->studio_->refresh();
+    self->selectVirtualMicrophone();
+}
+
+void DesktopStudio::selectVirtualMicrophone() {
+    // Choosing an output stops everything: work begun while the device was being made is
+    // left alone, and the user chooses it himself.
+    if (virtualMicrophoneRefusal().empty() && studio_->outputID() != VirtualMicrophones::deviceId) {
+        studio_->selectDevice(VirtualMicrophones::deviceId, true);
+    }
+    studio_->setNotice(virtualMicrophoneCreated);
+}
 
 void DesktopStudio::installHostCallbacks(HostCallbacks callbacks) {
     callbacks_ = callbacks;
@@ -75,6 +141,11 @@ void DesktopStudio::attach(void* window, HostCallbacks callbacks) {
     platform_.translation->pairChosen(preferences.sourceLanguage, preferences.targetLanguage);
     if (platform_.recognizers) platform_.recognizers->warmUp(preferences.sourceLanguage);
     host_->shown();
+    if (platform_.shortcuts) {
+        // The shortcut is owned by this bridge and unregistered before it goes, so its
+        // action never outlives the studio.
+        muteShortcut_ = std::make_unique<MuteShortcut>(platform_.shortcuts, [this] { studio_->setMuted(true); });
+    }
 }
 
 std::optional<std::string> DesktopStudio::command(std::string_view json) {
@@ -130,7 +201,7 @@ Snapshot DesktopStudio::snapshot(bool accepted) const {
     s.queueCount = static_cast<std::int64_t>(studio.queueCount());
     s.languageStatus = languageStatus_;
     s.preparing = preparation_.has_value();
-    s.globalMute = globalMute_;
+    s.globalMute = muteShortcut_ != nullptr && muteShortcut_->registered();
     s.accepted = accepted;
     return s;
 }

@@ -17,6 +17,7 @@
 
 namespace corvantine {
 
+class MuteShortcut;
 class TranslationHost;
 
 /// The host's three callbacks from `corvantine_attach`; any may be null (absent).
@@ -81,6 +82,11 @@ public:
     bool applyPreferences(const std::optional<StudioPreferences>& preferences);
     /// The "prepare" action.
     void requestPreparation();
+    /// The "create_virtual_mic" action: refuses with a notice and false while the studio
+    /// listens, tests its output or has lines pending; otherwise selects the program's
+    /// own virtual microphone as the output, first making it when the machine has none
+    /// (in a task: the notice tells when it is there). True when accepted.
+    bool createVirtualMicrophone();
 
     const std::string& languageStatus() const { return languageStatus_; }
     const std::vector<LanguageOption>& cachedLanguageOptions() const { return languageOptions_; }
@@ -95,6 +101,11 @@ private:
     static Task<std::vector<LanguageOption>> loadLanguageOptionsTask(DesktopStudio* self);
     static Task<void> reportLanguageOptions(DesktopStudio* self, std::function<void(std::optional<std::string>)> done);
     static Task<void> checkLanguagesTask(DesktopStudio* self);
+    static Task<void> createVirtualMicrophoneTask(DesktopStudio* self, std::weak_ptr<int> alive);
+    /// Why the output cannot be changed for the virtual microphone now; empty when it can.
+    std::string virtualMicrophoneRefusal() const;
+    /// Selects the program's virtual microphone when it is listed, with the notice.
+    void selectVirtualMicrophone();
     void installHostCallbacks(HostCallbacks callbacks);
 
     MainLoop& loop_;
@@ -106,8 +117,13 @@ private:
     std::string languageStatus_ = statusChecking;
     std::optional<Preparation> preparation_;
     std::vector<LanguageOption> languageOptions_;
-    bool globalMute_ = false;
+    // The mute key, made by the first attach that brings a window. It is destroyed
+    // (and unregistered) before the studio its action uses.
+    std::unique_ptr<MuteShortcut> muteShortcut_;
     LineJsonCache lineJson_;
+    std::optional<TaskHandle> virtualMicrophoneTask_;
+    /// Expires with the bridge; its tasks check it before touching anything.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace corvantine

@@ -93,6 +93,9 @@ ActionTable makeStudioActions() {
         }
         return accepted(true);
     });
+    table.add("create_virtual_mic", [](DesktopStudio& bridge, const DesktopCommand&) {
+        return accepted(bridge.createVirtualMicrophone());
+    });
     table.add("prepare", [](DesktopStudio& bridge, const DesktopCommand&) {
         bridge.requestPreparation();
         return accepted(true);

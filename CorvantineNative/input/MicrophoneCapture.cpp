@@ -1,6 +1,7 @@
 #include "input/MicrophoneCapture.h"
 
 #include <algorithm>
+#include <atomic>
 #include <type_traits>
 
 #include "input/InputLevelMeter.h"
@@ -13,6 +14,8 @@ namespace {
 struct Tap {
     std::shared_ptr<RecognitionSession> session;
     InputLevelMeter meter{AudioInputs::sampleRate};
+    /// Audio has arrived: the recording was opened.
+    std::atomic<bool> heard{false};
 };
 
 }  // namespace
@@ -77,6 +80,7 @@ Result<void> MicrophoneCapture::listen(const SoundDevice& device, const std::str
     tap->session = session;
     // Audio thread: append, count, and about ten times a second hand the level over.
     AudioInputs::AudioSink audio = [tap, loop, weak, token](const std::int16_t* samples, std::size_t count) {
+        tap->heard.store(true, std::memory_order_relaxed);
         tap->session->append(samples, count);
         if (auto value = tap->meter.add(samples, count)) {
             loop->post([weak, token, value = *value] {
@@ -85,8 +89,10 @@ Result<void> MicrophoneCapture::listen(const SoundDevice& device, const std::str
             });
         }
     };
-    AudioInputs::FailureSink failed = [weak, token](const StudioError&) {
-        if (auto self = weak.lock()) self->recordingFailed(token);
+    // The sound server opens the recording after `recordDevice` has returned: a failure
+    // before any audio means it could not be opened.
+    AudioInputs::FailureSink failed = [weak, token, tap](const StudioError&) {
+        if (auto self = weak.lock()) self->recordingFailed(token, !tap->heard.load(std::memory_order_relaxed));
     };
     auto recording = environment_.audio->recordDevice(device, std::move(audio), std::move(failed));
     if (!recording || !*recording) {
@@ -180,10 +186,10 @@ void MicrophoneCapture::startFinalWait(const Uuid& token) {
     });
 }
 
-void MicrophoneCapture::recordingFailed(const Uuid& token) {
+void MicrophoneCapture::recordingFailed(const Uuid& token, bool neverOpened) {
     // After the input ended the recording is gone on purpose; its failure means nothing.
     if (token != generation_ || ending_ || !completion_) return;
-    complete(fail(recordingLostMessage));
+    complete(fail(neverOpened ? openFailedMessage : recordingLostMessage));
 }
 
 void MicrophoneCapture::endInput() {

@@ -49,7 +49,8 @@ public:
     /// `listen` fails with this when the machine has no recognizer for the language.
     static constexpr const char* dictationUnavailableMessage =
         "本机所选语言的听写不可用。请安装该语言的语音识别模型，或更换源语言。";
-    /// `listen` fails with this when the recording cannot be opened.
+    /// `listen` fails with this when the recording cannot be opened, and the utterance
+    /// ends with it when the recording fails before any audio arrived.
     static constexpr const char* openFailedMessage = "无法打开所选麦克风，请检查设备。";
     /// Delivered when no final text came within `finalWait` after the input ended.
     static constexpr const char* timeoutMessage = "听写超时，请重新开始收音。";
@@ -109,7 +110,7 @@ private:
     void recognitionEvent(const Uuid& token, RecognitionEvent event);
     void finish(const Uuid& token);
     void startFinalWait(const Uuid& token);
-    void recordingFailed(const Uuid& token);
+    void recordingFailed(const Uuid& token, bool neverOpened);
     /// `stop`, then the utterance's completion (if it still had one) with `result`.
     void complete(Result<std::string> result);
     void stopRecording();

@@ -88,13 +88,11 @@ Result<void> PeerListening::connect(const Uuid& token, const std::string& id) {
 
 void PeerListening::streamFailed(const Uuid& token, const StudioError& error) {
     if (token != generation_) return;
-    // The recording ends when the application quits (or closes its last sound for good):
-    // that ends listening without a word, as the user expects. A recording that fails
-    // while the application still plays is a real failure and is reported.
-    auto listed = environment_.audio->applications();
-    bool stillThere =
-        std::any_of(listed.begin(), listed.end(), [&](const ListeningApp& app) { return app.id == appID_; });
-    if (!stillThere || error.isCancellation()) {
+    // The recording ends with the cancellation error when the application quits: that
+    // ends listening without a word. An application that merely stopped playing is still
+    // recorded (its recording waits for its sound), so it never gets here. Anything else
+    // — the sound server going away included — is a failure the user reads.
+    if (error.isCancellation()) {
         stop();
     } else {
         failWith(error.message());

@@ -41,9 +41,11 @@ struct PeerListeningEnvironment {
 /// wait (later phrases are shown untranslated) and 200 lines are kept.
 ///
 /// Every asynchronous step checks the session's generation (and its phrase) and does
-/// nothing once `stop` or a new `start` has replaced it. The application going away and
-/// the system going to sleep end the session silently; every other failure ends it and
-/// then reports one message through `onError`.
+/// nothing once `stop` or a new `start` has replaced it. The application quitting (its
+/// recording ends with the cancellation error) and the system going to sleep end the
+/// session silently; an application that only pauses its sound stays the one heard.
+/// Every other failure, the sound server going away included, ends the session and then
+/// reports one message through `onError`.
 ///
 /// Main thread only, except the recording's audio callback (audio thread), which only
 /// appends to the open phrase's session under a short lock.

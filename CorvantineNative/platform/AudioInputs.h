@@ -40,17 +40,23 @@ public:
 
     virtual ~AudioInputs() = default;
 
-    /// Records the microphone `device`. Fails at once when it cannot be opened.
+    /// Records the microphone `device`. Never waits for the sound server: fails at once
+    /// only for what is known without asking it; a recording that then cannot be started
+    /// reports through `failed` before any audio arrives.
     virtual Result<std::unique_ptr<AudioStream>> recordDevice(const SoundDevice& device, AudioSink audio,
                                                               FailureSink failed) = 0;
 
     /// The applications that play sound now, excluding this program, sorted by name for
-    /// display (equal names keep a stable order).
+    /// display (equal names keep a stable order). Answered from what the sound server
+    /// last reported, without waiting for it.
     virtual std::vector<ListeningApp> applications() = 0;
 
     /// Records what application `id` plays (all of its playback streams, including ones
-    /// it opens later). Fails at once when it plays nothing or is gone; `failed` reports
-    /// when it goes away later.
+    /// it opens later). Fails at once when it plays nothing or is gone. While it runs
+    /// the recording lasts, also through spells without any playback stream; `failed`
+    /// reports the cancellation error when the application quits, and a failure with its
+    /// message when the recording breaks (the sound server going away). Never waits for
+    /// the sound server.
     virtual Result<std::unique_ptr<AudioStream>> recordApplication(const std::string& id, AudioSink audio,
                                                                    FailureSink failed) = 0;
 };

@@ -2,10 +2,12 @@
 
 #include <memory>
 
+#include "platform/GlobalShortcuts.h"
 #include "platform/PeerListener.h"
 #include "platform/SpeechRecognizer.h"
 #include "platform/SystemVoices.h"
 #include "platform/TranslationService.h"
+#include "platform/VirtualMicrophones.h"
 #include "runtime/MainLoop.h"
 #include "studio/Studio.h"
 
@@ -19,7 +21,11 @@ struct Platform {
     std::unique_ptr<PeerListener> peer;
     /// Speech recognition, warmed up for the chosen source language; may be null.
     std::shared_ptr<SpeechRecognizers> recognizers;
+    /// Makes the program's own virtual microphone; null where it cannot be made.
+    std::shared_ptr<VirtualMicrophones> virtualMicrophones;
     StudioEnvironment studio;
+    /// The desktop's global shortcuts, for the mute key; null: none.
+    std::shared_ptr<GlobalShortcuts> shortcuts;
     /// Backend objects the others borrow; kept as long as the platform.
     std::vector<std::shared_ptr<void>> keepAlive;
 };

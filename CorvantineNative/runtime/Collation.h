@@ -7,7 +7,8 @@
 namespace corvantine::collation {
 
 /// Compares two UTF-8 texts the way the desktop sorts names for people: by the ICU
-/// collation of the user's locale (ICU's default locale), with numbers compared by value
+/// collation of the user's locale (ICU's default locale; Simplified Chinese when the
+/// session has no language, as under the C locale), with numbers compared by value
 /// ("声音 2" before "声音 10"). Negative, zero or positive. Any thread.
 int compareLocalized(std::string_view a, std::string_view b);
 

@@ -33,18 +33,9 @@ Studio::Studio(MainLoop& loop, StudioEnvironment environment)
             if (auto valid = validated(*decoded)) preferences_ = std::move(*valid);
         }
     }
+    // Picks the system's default microphone (or the first) when none is stored; the
+    // devices may also first arrive with a later refresh, which picks it then.
     refresh();
-    if (inputID_.empty()) {
-        auto candidates = inputs();
-        std::string systemDefault = defaultInputId_ ? defaultInputId_() : std::string();
-        auto preferred = std::find_if(candidates.begin(), candidates.end(),
-                                      [&](const SoundDevice& d) { return !systemDefault.empty() && d.id == systemDefault; });
-        if (preferred != candidates.end()) {
-            inputID_ = preferred->id;
-        } else if (!candidates.empty()) {
-            inputID_ = candidates.front().id;
-        }
-    }
     std::weak_ptr<int> alive = alive_;
     if (environment.observeDevices) {
         observedDevices_ = environment.observeDevices([this, alive] {
@@ -121,6 +112,17 @@ bool Studio::canChangePreferences() const {
 
 void Studio::refresh() {
     devices_ = availableDevices_ ? availableDevices_() : std::vector<SoundDevice>{};
+    if (inputID_.empty()) {
+        auto candidates = inputs();
+        std::string systemDefault = defaultInputId_ ? defaultInputId_() : std::string();
+        auto preferred = std::find_if(candidates.begin(), candidates.end(),
+                                      [&](const SoundDevice& d) { return !systemDefault.empty() && d.id == systemDefault; });
+        if (preferred != candidates.end()) {
+            inputID_ = preferred->id;
+        } else if (!candidates.empty()) {
+            inputID_ = candidates.front().id;
+        }
+    }
     if (outputID_.empty()) {
         auto candidates = outputs();
         if (candidates.size() == 1) outputID_ = candidates.front().id;

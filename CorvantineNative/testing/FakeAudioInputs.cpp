@@ -73,6 +73,13 @@ void FakeAudioInputs::fail(std::size_t index, const std::string& message) {
     recording.failed(StudioError::failure(message));
 }
 
+void FakeAudioInputs::quit(std::size_t index) {
+    Recording& recording = *recordings.at(index);
+    std::erase_if(apps, [&](const ListeningApp& app) { return app.id == recording.source; });
+    if (recording.stopped) return;
+    recording.failed(StudioError::cancelled());
+}
+
 std::size_t FakeAudioInputs::running() const {
     return static_cast<std::size_t>(
         std::count_if(recordings.begin(), recordings.end(), [](const auto& r) { return !r->stopped; }));

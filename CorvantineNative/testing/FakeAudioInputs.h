@@ -14,6 +14,10 @@ namespace corvantine::testing {
 /// A sound server whose recordings a test drives: it lists the applications the test
 /// sets, opens recordings (or refuses them), and hands the test every recording's audio
 /// and failure callbacks. The test plays the audio thread by calling `deliver`.
+///
+/// As with the real server, an application that stops playing leaves `apps` but its
+/// recording goes on (nothing is reported); only its exit (`quit`) ends the recording,
+/// with the cancellation error, and a broken recording (`fail`) reports its message.
 /// Main thread only, except `deliver`, which may run on any one thread at a time.
 class FakeAudioInputs final : public AudioInputs {
 public:
@@ -55,6 +59,10 @@ public:
     /// Reports a failure of recording `index` (as the server losing it would), on the
     /// calling (main) thread; nothing once it was stopped.
     void fail(std::size_t index, const std::string& message);
+    /// The application of recording `index` quits: it leaves `apps`, and its recording
+    /// ends with the cancellation error, as the real server reports an exit. Nothing once
+    /// the recording was stopped.
+    void quit(std::size_t index);
     /// Recordings neither stopped nor destroyed.
     std::size_t running() const;
     Recording& last() { return *recordings.back(); }

@@ -57,6 +57,7 @@ DesktopStudio& StudioHarness::makeBridge() {
     auto listener = std::make_unique<FakePeerListener>();
     peer = listener.get();
     platform.peer = std::move(listener);
+    platform.virtualMicrophones = virtualMicrophones;
     platform.studio = environment();
     bridge_ = std::make_unique<DesktopStudio>(loop, std::move(platform));
     return *bridge_;
@@ -98,6 +99,7 @@ std::size_t StudioHarness::cancelHanging() {
     if (broadcast) count += broadcast->cancelHanging();
     if (translation) count += translation->cancelHanging();
     if (voices) count += voices->cancelHanging();
+    count += virtualMicrophones->creations.cancelAll();
     return count;
 }
 

@@ -12,6 +12,7 @@
 #include "testing/FakeCapture.h"
 #include "testing/FakeDevices.h"
 #include "testing/FakePeerListener.h"
+#include "testing/FakeVirtualMicrophones.h"
 #include "testing/FakeSystemVoices.h"
 #include "testing/FakeTranslationService.h"
 #include "testing/ManualLoop.h"
@@ -48,6 +49,8 @@ public:
     /// Owned by the bridge; set by `makeBridge`.
     FakeTranslationService* translation = nullptr;
     FakePeerListener* peer = nullptr;
+    /// Makes the virtual microphone in `devices`; the bridge shares it.
+    std::shared_ptr<FakeVirtualMicrophones> virtualMicrophones = std::make_shared<FakeVirtualMicrophones>(devices);
     std::shared_ptr<FakeSystemVoices> voices;
 
     /// Two microphones ("USB 麦克风", "内置麦克风"), one virtual microphone and speakers.

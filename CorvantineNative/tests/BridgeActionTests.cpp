@@ -599,3 +599,69 @@ TEST_F(BridgeTest, LinesOfBothSpeakersInterleaveByCreationWithMeFirstAtTheSameIn
     const double startMs = std::chrono::duration<double, std::milli>(start.time_since_epoch()).count();
     EXPECT_DOUBLE_EQ(reply["lines"][2]["created"].get<double>(), startMs + 2000);
 }
+
+// ------------------------------------------------------------------ the program's own virtual microphone
+
+TEST(BridgeVirtualMicrophone, IsMadeAndChosenOrRefusedWhileTheStudioIsBusy) {
+    constexpr const char* kCreated = "已创建虚拟麦克风「枢澜虚拟麦克风」，请在会议软件中选择它作为麦克风。";
+    struct Case {
+        const char* name;
+        std::function<void(StudioHarness&)> setUp;
+        bool accepted;
+        std::string notice;
+        std::string output;  ///< the chosen output afterwards
+        int creations;
+    } cases[] = {
+        {"none there yet: made and chosen", nullptr, true, kCreated, "corvantine_vmic", 1},
+        {"already there: only chosen",
+         [](StudioHarness& h) {
+             h.devices.devices.push_back(FakeDevices::virtualMicrophone("corvantine_vmic", "枢澜虚拟麦克风", 90));
+             h.studio().refresh();
+         },
+         true, kCreated, "corvantine_vmic", 0},
+        {"the server refuses",
+         [](StudioHarness& h) { h.virtualMicrophones->createAnswer = fail("无法创建虚拟麦克风（PulseAudio 3）。"); },
+         true, "无法创建虚拟麦克风（PulseAudio 3）。", "vmic", 1},
+        {"while listening", [](StudioHarness& h) { EXPECT_TRUE(h.studio().toggleCapture()); }, false,
+         "请先停止收音，再创建虚拟麦克风。", "vmic", 0},
+        {"while testing the output",
+         [](StudioHarness& h) {
+             h.broadcast->testToneAnswer.reset();  // the tone still plays
+             EXPECT_TRUE(h.studio().testOutput());
+         },
+         false,
+         "请先停止测试音，再创建虚拟麦克风。", "vmic", 0},
+        {"with lines pending", [](StudioHarness& h) { EXPECT_TRUE(h.studio().submit("你好")); }, false,
+         "请等待待播的译文播完，再创建虚拟麦克风。", "vmic", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StudioHarness h;
+        h.devices.devices = {FakeDevices::microphone("mic", "麦克风", 11),
+                             FakeDevices::virtualMicrophone("vmic", "虚拟麦克风", 12)};
+        h.makeBridge();
+        h.loop.runUntilIdle();
+        if (c.setUp) c.setUp(h);
+        json reply = h.send({{"action", "create_virtual_mic"}});
+        EXPECT_EQ(reply["accepted"], c.accepted);
+        h.loop.runUntilIdle();
+        EXPECT_EQ(h.studio().notice(), c.notice);
+        EXPECT_EQ(h.studio().outputID(), c.output);
+        EXPECT_EQ(h.virtualMicrophones->createCalls, c.creations);
+    }
+}
+
+TEST(BridgeVirtualMicrophone, ASecondRequestWhileTheFirstIsUnderWayMakesNothingMore) {
+    StudioHarness h;
+    h.makeBridge();
+    h.virtualMicrophones->createAnswer.reset();  // hangs until answered
+    EXPECT_EQ(h.send({{"action", "create_virtual_mic"}})["accepted"], true);
+    h.loop.runUntilIdle();
+    json second = h.send({{"action", "create_virtual_mic"}});
+    EXPECT_EQ(second["accepted"], false);
+    EXPECT_EQ(second["notice"], "正在创建虚拟麦克风，请稍候。");
+    EXPECT_TRUE(h.virtualMicrophones->creations.resolve(std::string("corvantine_vmic")));
+    h.loop.runUntilIdle();
+    EXPECT_EQ(h.virtualMicrophones->createCalls, 1);
+    EXPECT_EQ(h.studio().outputID(), "corvantine_vmic");
+}

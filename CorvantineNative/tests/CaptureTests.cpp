@@ -375,20 +375,38 @@ TEST_F(CaptureFixture, AnEmptyPartialRestartsTheSilenceTimer) {
     EXPECT_TRUE(session(0).ended());
 }
 
-TEST_F(CaptureFixture, RecordingLostMidUtteranceEndsItWithTheDeviceNotice) {
-    Received received;
-    auto capture = makeCapture();
-    ASSERT_TRUE(listen(*capture, received));
-    session(0).emitPartial("hello");
-    loop.runUntilIdle();
-    audio->fail(0, "设备已移除");
-    ASSERT_EQ(received.completions.size(), 1u);
-    EXPECT_EQ(completionText(received.completions[0]),
-              std::string("failure:") + MicrophoneCapture::recordingLostMessage);
-    EXPECT_TRUE(session(0).cancelled());
-    EXPECT_EQ(audio->running(), 0u);
-    loop.advance(60s);
-    EXPECT_EQ(received.callbacks(), 2u);
+TEST_F(CaptureFixture, ARecordingThatFailsEndsTheUtteranceWithTheNoticeForWhenItFailed) {
+    struct Case {
+        const char* name;
+        bool audioFirst;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        // The sound server opens the recording after `listen`: failing before any audio,
+        // it could not be opened.
+        {"before any audio", false, MicrophoneCapture::openFailedMessage},
+        {"mid-utterance", true, MicrophoneCapture::recordingLostMessage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        audio->recordings.clear();
+        recognizers->sessions.clear();
+        Received received;
+        auto capture = makeCapture();
+        ASSERT_TRUE(listen(*capture, received));
+        if (c.audioFirst) {
+            audio->deliver(constantSamples(160, 100));
+            session(0).emitPartial("hello");
+            loop.runUntilIdle();
+        }
+        audio->fail(0, "设备已移除");
+        ASSERT_EQ(received.completions.size(), 1u);
+        EXPECT_EQ(completionText(received.completions[0]), std::string("failure:") + c.message);
+        EXPECT_TRUE(session(0).cancelled());
+        EXPECT_EQ(audio->running(), 0u);
+        loop.advance(60s);
+        EXPECT_EQ(received.callbacks(), c.audioFirst ? 2u : 1u);
+    }
 }
 
 TEST_F(CaptureFixture, ARecordingFailureThatRacedTheEndOfInputIsIgnored) {

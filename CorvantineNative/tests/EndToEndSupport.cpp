@@ -262,6 +262,9 @@ LiveStudio::LiveStudio() : folder_("corvantine-e2e-studio") {
     bridge_ = std::make_unique<DesktopStudio>(*loop_, makeLinuxPlatform(*loop_));
     // Any window serves: it only has to be there for the translation host.
     bridge_->attach(&window_, HostCallbacks{});
+    // The devices reach the studio with the sound server's first reading, a moment after
+    // the start; tests begin with them listed.
+    runUntil([this] { return !bridge_->studio().devices().empty(); }, std::chrono::seconds(5));
 }
 
 LiveStudio::~LiveStudio() {

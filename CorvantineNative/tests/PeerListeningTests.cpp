@@ -277,6 +277,13 @@ TEST_F(PeerFixture, FailuresWhileListeningStopAndReportOneMessage) {
         {"recording fails while the application still plays",
          [](PeerFixture& f) { f.audio->fail(f.audio->recordings.size() - 1, "声音服务器连接中断。"); },
          "声音服务器连接中断。"},
+        // With the server, the application is no longer listed either: still a failure.
+        {"the sound server goes away",
+         [](PeerFixture& f) {
+             f.audio->apps.clear();
+             f.audio->fail(f.audio->recordings.size() - 1, "无法读取本机音频服务状态。");
+         },
+         "无法读取本机音频服务状态。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,11 +308,7 @@ TEST_F(PeerFixture, TheApplicationQuittingOrTheSystemSleepingStopsSilently) {
         std::function<void(PeerFixture&)> end;
     };
     const std::vector<Case> cases = {
-        {"application quit mid-phrase",
-         [](PeerFixture& f) {
-             f.audio->apps = {{"5151", "聊天"}};
-             f.audio->fail(f.audio->recordings.size() - 1, "应用已退出。");
-         }},
+        {"application quit mid-phrase", [](PeerFixture& f) { f.audio->quit(f.audio->recordings.size() - 1); }},
         {"system going to sleep", [](PeerFixture& f) { f.goingToSleep(); }},
     };
     for (const auto& c : cases) {
@@ -323,6 +326,28 @@ TEST_F(PeerFixture, TheApplicationQuittingOrTheSystemSleepingStopsSilently) {
         loop.advance(60s);
         EXPECT_TRUE(errors.empty());
     }
+}
+
+TEST_F(PeerFixture, AnApplicationThatPausesItsSoundStaysTheOneHeard) {
+    listening();
+    say("before the pause");
+    // It closes its playback stream and is no longer listed, but runs on: its recording
+    // waits for its sound, and nothing is reported.
+    audio->apps = {{"5151", "聊天"}};
+    loop.advance(30s);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(peer->appId(), "4242");
+    EXPECT_EQ(peer->status(), PeerListening::listeningStatus);
+    EXPECT_EQ(audio->running(), 1u);
+
+    // It plays again: the same recording carries its sound into the next phrase.
+    audio->apps = {{"4242", "会议"}, {"5151", "聊天"}};
+    EXPECT_TRUE(audio->deliver(constantSamples(1600, 300)));
+    EXPECT_GT(phrase().audioCount(), 0u);
+    say("after the pause");
+    ASSERT_EQ(peer->lines().size(), 2u);
+    EXPECT_EQ(peer->lines().back().source, "after the pause");
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(PeerFixture, TheSleepObservationEndsWithTheListener) {

@@ -74,12 +74,30 @@ struct Collector {
     }
 };
 
+/// What a recording reported: each failure's message, or kEnded for the cancellation
+/// error (an application's exit).
+constexpr const char* kEnded = "(ended)";
 struct Failures {
     std::vector<std::string> messages;
     AudioInputs::FailureSink sink() {
-        return [this](const StudioError& error) { messages.push_back(error.message()); };
+        return [this](const StudioError& error) {
+            messages.push_back(error.isCancellation() ? kEnded : error.message());
+        };
     }
 };
+
+/// Our own streams the server still has, from pactl's long listing of `kind`
+/// ("source-outputs" or "sink-inputs"): the lines naming one of them.
+std::string ownStreams(const PrivatePulseServer& server, const std::string& kind) {
+    std::string listing;
+    server.pactl({"list", kind}, &listing);
+    std::string found;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("media.name = \"枢澜") != std::string::npos) found += line + "\n";
+    }
+    return found;
+}
 
 /// A program running beside the test, on the test's server; killed and reaped at the end.
 class Child {
@@ -216,6 +234,9 @@ protected:
             },
             5s))
             << "the speakers' latency did not settle";
+        // The devices and the playback streams are answered from the server's last
+        // reading: tests start once there is one.
+        ASSERT_TRUE(pollUntil([&] { return !devices_->all().empty(); }, 5s));
     }
 
     void TearDown() override {
@@ -347,36 +368,90 @@ TEST_F(PulseInputTest, TheMicrophoneVanishingIsReportedOnce) {
     (*recording)->stop();  // after the failure, harmless
 }
 
-TEST_F(PulseInputTest, OpeningAMicrophoneThatCannotBeRecordedFailsAtOnce) {
+TEST_F(PulseInputTest, AMicrophoneThatCannotBeRecordedIsRefusedWithoutWaitingForTheServer) {
     auto gone = microphone();
     gone.id = "corvantine_no_such_mic";
     auto unreachable = PulseConnection::start({"unix:/nonexistent/corvantine/native", 200ms, 1s});
     ASSERT_NE(unreachable, nullptr);
     PulseAudioInputs nowhere(*loop_, unreachable, PulseInputLimits{300ms, 1s});
 
-    struct Case {
-        std::string label;
-        AudioInputs* inputs;
-        SoundDevice device;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
-        {"a source that is not there", inputs_.get(), gone, kDisconnected},
-        {"no sound server", &nowhere, microphone(), "无法读取本机音频服务状态。"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        Failures failures;
-        auto recording = c.inputs->recordDevice(c.device, [](const std::int16_t*, std::size_t) {}, failures.sink());
-        ASSERT_FALSE(recording);
-        EXPECT_EQ(recording.error().message(), c.message);
-        runFor(100ms);
-        EXPECT_TRUE(failures.messages.empty()) << "a refused opening is no later failure";
-    }
+    // Without a server the refusal is immediate.
+    Failures refused;
+    auto noServer = nowhere.recordDevice(microphone(), [](const std::int16_t*, std::size_t) {}, refused.sink());
+    ASSERT_FALSE(noServer);
+    EXPECT_EQ(noServer.error().message(), "无法读取本机音频服务状态。");
     EXPECT_TRUE(nowhere.applications().empty());
     auto app = nowhere.recordApplication("1", {}, {});
     ASSERT_FALSE(app);
     EXPECT_EQ(app.error().message(), "无法读取本机音频服务状态。");
+
+    // A source the server does not have is only known from its answer, which is reported.
+    Failures failures;
+    auto recording = inputs_->recordDevice(gone, [](const std::int16_t*, std::size_t) {}, failures.sink());
+    ASSERT_TRUE(recording) << recording.error().message();
+    ASSERT_TRUE(runGLibUntil([&] { return !failures.messages.empty(); }, 5s));
+    runFor(200ms);
+    EXPECT_EQ(failures.messages, std::vector<std::string>{kDisconnected});
+    EXPECT_TRUE(refused.messages.empty()) << "a refused opening is no later failure";
+}
+
+TEST_F(PulseInputTest, StreamsReleasedWhileTheServerStillCreatesThemLeaveNothingOpen) {
+    auto paplay = startPaplay(wav("long.wav", sineTone(6, 440, 0.5f)));
+    PulseAudioInputs impatient(*loop_, connection_, PulseInputLimits{0ms, 1s});
+    PulseDevicePlayback playback(*loop_, connection_, *devices_);
+    std::optional<SoundDevice> vmic;
+    for (const auto& device : devices_->all()) {
+        if (device.isVirtualMicrophone()) vmic = device;
+    }
+    ASSERT_TRUE(vmic.has_value());
+    const auto line = wav("line.wav", sineTone(2, 440, 0.2f));
+
+    struct Case {
+        std::string label;
+        std::string kind;  ///< where the stream shows on the server
+        std::function<void()> run;
+    };
+    const std::vector<Case> cases = {
+        {"a microphone recording stopped at once", "source-outputs",
+         [&] {
+             auto recording = inputs_->recordDevice(microphone(), [](const std::int16_t*, std::size_t) {}, {});
+             ASSERT_TRUE(recording);
+             (*recording)->stop();
+         }},
+        {"a microphone recording that did not start within its opening limit", "source-outputs",
+         [&] {
+             Failures failures;
+             auto recording = impatient.recordDevice(microphone(), [](const std::int16_t*, std::size_t) {},
+                                                     failures.sink());
+             ASSERT_TRUE(recording);
+             // The limit runs out before the server's answer can come (a loaded machine
+             // might still see the stream start first, which is no fault).
+             runGLibUntil([&] { return !failures.messages.empty(); }, 1s);
+             if (!failures.messages.empty()) {
+                 EXPECT_EQ(failures.messages, std::vector<std::string>{"无法打开所选麦克风，请检查设备。"});
+             }
+         }},
+        {"an application recording stopped right after its start", "source-outputs",
+         [&] {
+             auto recording = inputs_->recordApplication(paplay->id(), [](const std::int16_t*, std::size_t) {}, {});
+             ASSERT_TRUE(recording) << recording.error().message();
+         }},
+        {"a playback stopped right after its start", "sink-inputs",
+         [&] {
+             std::optional<Result<void>> played;
+             spawn(*loop_, playback.writeVerifiedAudio(line.string(), *vmic, {}),
+                   [&](Result<void> r) { played = std::move(r); });
+             ASSERT_TRUE(runGLibUntil([&] { return playback.playing() || played.has_value(); }, 5s));
+             playback.stop();
+             ASSERT_TRUE(runGLibUntil([&] { return played.has_value(); }, 2s));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.run();
+        // The server answers the creation a moment later; then the stream must go.
+        EXPECT_TRUE(pollUntil([&] { return ownStreams(server_, c.kind).empty(); }, 3s)) << ownStreams(server_, c.kind);
+    }
 }
 
 // ---------------------------------------------------------------- applications
@@ -443,27 +518,38 @@ TEST_F(PulseInputTest, AnApplicationThatExitsIsReportedOnce) {
 
     ASSERT_TRUE(runGLibUntil([&] { return !failures.messages.empty(); }, 6s));
     runFor(300ms);
-    ASSERT_EQ(failures.messages.size(), 1u);
-    EXPECT_EQ(failures.messages[0], PulseApplicationRecording::kGoneMessage);
+    // Its exit is the recording's natural end, not a failure.
+    EXPECT_EQ(failures.messages, std::vector<std::string>{kEnded});
     EXPECT_GT(collected.sinceFirstLoud(0.1f), 0u) << "its sound was recorded before it ended";
     EXPECT_FALSE(lists(inputs_->applications(), paplay->id()));
     (*recording)->stop();
 }
 
-TEST_F(PulseInputTest, AnApplicationThatStopsPlayingButRunsOnIsReportedAfterTheQuietLimit) {
-    // The tone player's one stream ends at 0.5 s; the program itself runs until 4.5 s.
-    const auto player = std::string(CORVANTINE_TONE_PLAYER);
-    Child program({player, kSpeakers, "440:0:500", "440:4000:500"}, server_.server());
+TEST_F(PulseInputTest, AnApplicationThatPausesItsSoundIsHeardAgainWhenItPlaysAgain) {
+    // The tone player's first stream ends at 0.5 s; for two seconds (twice this test's
+    // quiet limit) it has none, then plays 880 Hz until 3.5 s and exits.
+    Child program({CORVANTINE_TONE_PLAYER, kSpeakers, "440:0:500", "880:2500:1000"}, server_.server());
     ASSERT_TRUE(pollUntil([&] { return lists(inputs_->applications(), program.id()); }, 5s));
     Collector collected;
     Failures failures;
     auto recording = inputs_->recordApplication(program.id(), collected.sink(), failures.sink());
     ASSERT_TRUE(recording) << recording.error().message();
 
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(runGLibUntil([&] { return !failures.messages.empty(); }, 4s));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);  // the limit of this test's inputs
-    EXPECT_EQ(failures.messages, std::vector<std::string>{PulseApplicationRecording::kStoppedPlayingMessage});
+    ASSERT_TRUE(pollUntil([&] { return !lists(inputs_->applications(), program.id()); }, 3s)) << "it never paused";
+    const auto paused = collected.size();
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            const auto all = collected.floats();
+            const std::vector<float> after(all.begin() + static_cast<std::ptrdiff_t>(paused), all.end());
+            return after.size() >= static_cast<std::size_t>(kRate / 2) && powerOf(after, 880) > 0.01;
+        },
+        5s))
+        << "its second stream was not recorded";
+    EXPECT_TRUE(failures.messages.empty()) << failures.messages.front();
+
+    // Its exit ends the recording, silently for the listener.
+    ASSERT_TRUE(pollUntil([&] { return !failures.messages.empty(); }, 4s));
+    EXPECT_EQ(failures.messages, std::vector<std::string>{kEnded});
 }
 
 TEST_F(PulseInputTest, StoppingAnApplicationRecordingEndsEveryCallback) {

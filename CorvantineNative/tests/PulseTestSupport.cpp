@@ -129,6 +129,16 @@ bool PrivatePulseServer::stop() {
     return status == 0;
 }
 
+bool PrivatePulseServer::signal(int number) {
+    if (directory_.empty()) return false;
+    std::ifstream pidFile(directory_ / "server.pid");
+    pid_t pid = -1;
+    return (pidFile >> pid) && pid > 0 && ::kill(pid, number) == 0;
+}
+
+bool PrivatePulseServer::pause() { return signal(SIGSTOP); }
+bool PrivatePulseServer::resume() { return signal(SIGCONT); }
+
 bool PrivatePulseServer::kill() {
     if (directory_.empty()) return false;
     std::ifstream pidFile(directory_ / "server.pid");

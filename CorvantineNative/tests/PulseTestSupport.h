@@ -51,10 +51,17 @@ public:
     /// socket. False when there was no server to kill or it did not die.
     bool kill();
 
+    /// Freezes the server (SIGSTOP), as a server that answers late; `resume` (SIGCONT)
+    /// lets it go on. False when there is no server to signal.
+    bool pause();
+    bool resume();
+
     /// Runs pactl against this server; returns its exit status.
     int pactl(const std::vector<std::string>& arguments, std::string* output = nullptr) const;
 
 private:
+    bool signal(int number);
+
     std::filesystem::path directory_;
     Environment environment_;
     bool running_ = false;

@@ -13,6 +13,7 @@
 #include "PulseTestSupport.h"
 #include "output/TestTone.h"
 #include "platform/linux/pulse/PulseAudioDevices.h"
+#include "platform/linux/pulse/PulseVirtualMicrophones.h"
 #include "platform/linux/pulse/PulseDevicePlayback.h"
 #include "platform/linux/pulse/PulseDeviceTable.h"
 #include "runtime/MainLoop.h"
@@ -129,6 +130,9 @@ protected:
         if (!server) GTEST_FAIL() << problem;
         server_ = *server;
         connectTo(server_);
+        // The devices are answered from the server's last reading: tests start once
+        // there is one.
+        ASSERT_TRUE(runGLibUntil([&] { return !devices_->all().empty(); }, 5s));
     }
 
     SoundDevice virtualMicrophone() {
@@ -211,7 +215,8 @@ TEST_F(SharedServer, ClassifiesTheTestServersDevices) {
 TEST_F(SharedServer, UnreachableServerGivesAnEmptyList) {
     auto connection = PulseConnection::start({"unix:/nonexistent/corvantine/native", 200ms, 1s});
     ASSERT_NE(connection, nullptr);
-    PulseAudioDevices devices(*loop_, connection, 500ms);
+    PulseAudioDevices devices(*loop_, connection);
+    runGLibUntil([] { return false; }, 300ms);
     EXPECT_TRUE(devices.all().empty());
     EXPECT_EQ(devices.defaultInput(), std::nullopt);
 }
@@ -448,6 +453,48 @@ TEST_F(PrivateServer, UnpluggingTheVirtualMicrophoneEndsThePlaybackAndReplugBrin
     ASSERT_TRUE(writeWav(shortFile, toneBursts(0.3, 22'050, 0.3f), 22'050));
     auto played = play(shortFile, *back);
     EXPECT_TRUE(played) << played.error().message();
+}
+
+TEST_F(PrivateServer, MakesItsOwnVirtualMicrophoneThatALineSpokenIntoIsRecordedBackFrom) {
+    // A machine without any: the test server's virtual microphone (and its silent
+    // loopback) goes first.
+    auto modules = modulesMentioning(server_.server(), kVirtualMicrophone);
+    ASSERT_EQ(modules.size(), 3u);
+    for (auto it = modules.rbegin(); it != modules.rend(); ++it) ASSERT_EQ(server_.pactl({"unload-module", *it}), 0);
+    ASSERT_TRUE(runGLibUntil([&] { return !findDevice(devices_->all(), kVirtualMicrophone).has_value(); }, 5s));
+
+    PulseVirtualMicrophones microphones(*loop_, connection_, *devices_);
+    for (int attempt = 0; attempt < 2; ++attempt) {  // the second finds it made
+        SCOPED_TRACE(attempt == 0 ? "made" : "found");
+        Outcome<std::string> made;
+        spawn(*loop_, microphones.create(), [&](Result<std::string> r) { made.value = std::move(r); });
+        ASSERT_TRUE(runGLibUntil([&] { return made.done(); }, 8s));
+        ASSERT_TRUE(*made.value) << made.value->error().message();
+        EXPECT_EQ(**made.value, "corvantine_vmic");
+    }
+    EXPECT_EQ(modulesMentioning(server_.server(), kVirtualMicrophone).size(), 2u) << "made once";
+    const auto device = findDevice(devices_->all(), "corvantine_vmic");
+    ASSERT_TRUE(device.has_value());
+    EXPECT_TRUE(device->isVirtualMicrophone());
+    EXPECT_EQ(device->name, "枢澜虚拟麦克风输出");
+    std::string sources;
+    ASSERT_EQ(server_.pactl({"list", "sources"}, &sources), 0);
+    EXPECT_NE(sources.find("Description: 枢澜虚拟麦克风\n"), std::string::npos) << "what meeting programs list";
+
+    // A line played into it is what a meeting program records from its source.
+    PulseRecorder recorder(connection_, "corvantine_vmic_source", 16'000);
+    ASSERT_TRUE(recorder.waitReady());
+    const auto file = temporaryFile("line.wav");
+    ASSERT_TRUE(writeWav(file, toneBursts(1.5, 22'050, 0.5f), 22'050));
+    auto played = play(file, *device);
+    ASSERT_TRUE(played) << played.error().message();
+    // A fresh null sink may render in large blocks at first: its sound can come late.
+    for (int wait = 0; wait < 25 && loudSpan(recorder.samples(), 16'000, 0.05f) < 1.4; ++wait) {
+        recorder.waitForMoreFrames(16'000 / 5, 200ms);
+    }
+    const auto recorded = recorder.samples();
+    EXPECT_NEAR(peak(recorded), 0.5, 0.05);
+    EXPECT_NEAR(loudSpan(recorded, 16'000, 0.05f), 1.5, 0.1);
 }
 
 TEST_F(PrivateServer, ASinkThatNeverPlaysTimesOutFiveSecondsAfterTheAudiosDuration) {

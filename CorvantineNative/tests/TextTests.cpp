@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
+#include "runtime/Collation.h"
 #include "runtime/LanguageTag.h"
 #include "runtime/Text.h"
 
@@ -79,4 +81,24 @@ TEST(LanguageTag, ChineseDisplayNames) {
     EXPECT_EQ(language::chineseDisplayName("es"), "西班牙语");
     EXPECT_EQ(language::chineseDisplayName("zh"), "中文");
     EXPECT_EQ(language::chineseDisplayName("qaa"), "");
+}
+
+// Names sort in the user's collation: Chinese by pinyin, other languages by their own
+// rules; a session without a language (the C locale) reads as Chinese, the program's own.
+TEST(Collation, FollowsTheUsersLocaleAndReadsALanguagelessSessionAsChinese) {
+    const icu::Locale saved = icu::Locale::getDefault();
+    struct Case {
+        const char* locale;
+        bool pinyinOrder;  // 阿 (a) before 中 (zhong); code-point order puts 中 first
+    };
+    for (const Case& c : {Case{"zh_Hans_CN", true}, Case{"en_US_POSIX", true}, Case{"", true},
+                          Case{"en_US", false}, Case{"de_DE", false}}) {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale(c.locale), status);
+        ASSERT_TRUE(U_SUCCESS(status)) << c.locale;
+        EXPECT_EQ(collation::compareLocalized("阿", "中") < 0, c.pinyinOrder) << c.locale;
+        EXPECT_LT(collation::compareLocalized("声音 2", "声音 10"), 0) << c.locale;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(saved, status);
 }

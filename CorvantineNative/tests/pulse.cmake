@@ -9,6 +9,7 @@ corvantine_warnings(corvantine_pulse_testing)
 
 corvantine_test(pulse_unit_tests LABEL unit SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/PulseDeviceTableTests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PulseWithoutServerTests.cpp
   LIBS corvantine_pulse)
 
 corvantine_test(pulse_tests LABEL integration TIMEOUT 60 SOURCES

@@ -12,6 +12,7 @@
 #include "platform/linux/pulse/PulseAudioInputs.h"
 #include "platform/linux/pulse/PulseConnection.h"
 #include "platform/linux/pulse/PulseDevicePlayback.h"
+#include "platform/linux/pulse/PulseVirtualMicrophones.h"
 #include "platform/linux/sphinx/SphinxRecognizers.h"
 
 namespace corvantine {
@@ -21,7 +22,8 @@ Platform makeLinuxPlatform(MainLoop& loop) {
     platform.voices = espeak::makeEspeakVoices(loop);
 
     // One connection to the sound server for the life of the process; it reconnects by
-    // itself when the server comes back.
+    // itself when the server comes back. Null when its loop cannot even be started: the
+    // device lists then stay empty, and whatever needs the server says so.
     auto connection = PulseConnection::start();
     auto devices = std::make_shared<PulseAudioDevices>(loop, connection);
     auto playback = std::make_shared<PulseDevicePlayback>(loop, connection, *devices);
@@ -33,6 +35,7 @@ Platform makeLinuxPlatform(MainLoop& loop) {
     // The broadcast borrows the voices and the playback; the platform keeps them for good.
     platform.keepAlive.push_back(devices);
     platform.keepAlive.push_back(playback);
+    platform.virtualMicrophones = std::make_shared<PulseVirtualMicrophones>(loop, connection, *devices);
     platform.studio.broadcast = std::make_unique<SpeechBroadcast>(loop, *platform.voices, *playback);
     auto observeSleep = [](std::function<void()> goingToSleep) { return watchSystemSleep(std::move(goingToSleep)); };
     platform.studio.observeSleep = observeSleep;
@@ -45,6 +48,7 @@ Platform makeLinuxPlatform(MainLoop& loop) {
     platform.studio.makeCapture =
         MicrophoneCapture::factory(loop, MicrophoneCaptureEnvironment{inputs, recognizers, freshDevices, nullptr});
     platform.peer = std::make_unique<PeerListening>(loop, PeerListeningEnvironment{inputs, recognizers, observeSleep});
+    platform.shortcuts = makeSystemShortcuts();
     return platform;
 }
 

@@ -12,8 +12,6 @@ namespace corvantine {
 namespace {
 
 constexpr const char* kStreamName = "枢澜听译";
-/// The server answers a close at once; this only bounds a server that hangs.
-constexpr std::chrono::milliseconds kCloseLimit{1000};
 /// A playback stream whose recording fails this often before it ever runs is left out
 /// (rather than retried in a loop that would keep the pulse thread busy).
 constexpr int kAttempts = 3;
@@ -48,45 +46,27 @@ PulseApplicationRecording::PulseApplicationRecording(MainLoop& loop, std::shared
 PulseApplicationRecording::~PulseApplicationRecording() { stop(); }
 
 Result<std::unique_ptr<PulseApplicationRecording>> PulseApplicationRecording::open(
-    MainLoop& loop, std::shared_ptr<PulseConnection> connection, pid_t process, AudioInputs::AudioSink audio,
-    AudioInputs::FailureSink failed, Limits limits) {
+    MainLoop& loop, std::shared_ptr<PulseConnection> connection, const PulsePlaybackWatch& playback, pid_t process,
+    AudioInputs::AudioSink audio, AudioInputs::FailureSink failed, Limits limits) {
     if (!connection) return fail(kPulseServiceMessage);
+    // What the server last said: no round trip here. Streams that came or went since are
+    // caught by the reading `rescan` starts below.
+    const auto facts = playback.facts();
+    if (!facts) return fail(kPulseServiceMessage);
+    if (!processRuns(process)) return fail(kGoneMessage);
+    const auto streams = pulseApplicationStreams(*facts, process);
+    if (streams.empty()) return fail(kSilentMessage);
+
     std::unique_ptr<PulseApplicationRecording> recording(
         new PulseApplicationRecording(loop, connection, process, std::move(audio), std::move(failed), limits));
     PulseApplicationRecording* self = recording.get();
-
     PulseConnection::Lock lock(*connection);
-    const auto start = std::chrono::steady_clock::now();
-    const auto left = [&] {
-        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        return std::max(limits.opening - spent, std::chrono::milliseconds(1));
-    };
-    pa_context* context = connection->awaitContext(limits.opening);
+    pa_context* context = connection->context();
     if (!context) return fail(kPulseServiceMessage);
-    std::vector<PulseApplicationStream> streams;
-    {
-        PulsePlaybackQuery query(context, [&] { connection->signal(); });
-        connection->wait([&] { return query.done(); }, left());
-        if (!query.complete()) return fail(kPulseServiceMessage);
-        if (!processRuns(process)) return fail(kGoneMessage);
-        streams = pulseApplicationStreams(query.facts(), process);
-    }
-    if (streams.empty()) return fail(kSilentMessage);
-
     for (const auto& stream : streams) self->openInput(context, stream);
-    connection->wait(
-        [self] {
-            return std::all_of(self->inputs_.begin(), self->inputs_.end(), [](const auto& entry) {
-                return entry.second.stream->ready() || entry.second.stream->ended();
-            });
-        },
-        left());
-    if (!self->anyLive()) return fail(kSilentMessage);
-
     self->running_ = true;
     self->listenerKey_ = connection->addListener([self](PulseConnection::Event event) { self->onEvent(event); },
                                                  /*playback=*/true);
-    // Streams may have come or gone between the reading and now.
     self->rescan();
     return recording;
 }
@@ -104,13 +84,7 @@ void PulseApplicationRecording::stop() {
         audio_ = nullptr;
         query_.reset();
         retired_.reset();
-        for (auto& [key, input] : inputs_) input.stream->detach();
-        connection_->wait(
-            [this] {
-                return std::all_of(inputs_.begin(), inputs_.end(),
-                                   [](const auto& entry) { return entry.second.stream->closed(); });
-            },
-            kCloseLimit);
+        // Detached streams are closed by the server without anyone waiting for it.
         inputs_.clear();
     }
     report_.withdraw();
@@ -169,7 +143,7 @@ void PulseApplicationRecording::rescanSoon() {
 void PulseApplicationRecording::reconcile(const PulsePlaybackFacts& facts) {
     if (!running_) return;
     if (!processRuns(process_)) {
-        end(StudioError::failure(kGoneMessage));
+        end(StudioError::cancelled());
         return;
     }
     const auto wanted = pulseApplicationStreams(facts, process_);
@@ -241,10 +215,13 @@ void PulseApplicationRecording::onQuiet(void* userdata) {
     auto* self = static_cast<PulseApplicationRecording*>(userdata);
     self->quiet_ = nullptr;  // it has run: not to be freed again
     if (!self->running_) return;
+    // An application that merely closed its sound (paused, idle between calls) stays the
+    // one recorded: its next stream joins through the playback events. Only its exit
+    // ends the recording, and an exit without a server event of its own is caught here.
     if (!processRuns(self->process_)) {
-        self->end(StudioError::failure(kGoneMessage));
-    } else if (!self->anyLive()) {
-        self->end(StudioError::failure(kStoppedPlayingMessage));
+        self->end(StudioError::cancelled());
+    } else {
+        self->watchQuiet();
     }
 }
 

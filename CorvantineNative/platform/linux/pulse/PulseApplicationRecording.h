@@ -11,6 +11,7 @@
 #include "platform/linux/pulse/PulseConnection.h"
 #include "platform/linux/pulse/PulseFailureReport.h"
 #include "platform/linux/pulse/PulsePlaybackQuery.h"
+#include "platform/linux/pulse/PulsePlaybackWatch.h"
 #include "platform/linux/pulse/PulseRecordStream.h"
 #include "platform/linux/pulse/PulseStreamMixer.h"
 #include "runtime/MainLoop.h"
@@ -25,19 +26,22 @@ namespace corvantine {
 /// heard; the recordings are summed by a `PulseStreamMixer`. The server's playback
 /// events are followed: streams the process opens later join, ended ones leave, and a
 /// stream whose recording the server ends (it moved to another sink) is recorded anew.
+/// A process that closes all its streams while it runs (many do when paused or idle)
+/// stays the one recorded, and is heard again as soon as it plays again.
 ///
-/// The recording fails — `failed` is told once, on the main thread — when the process
-/// exits, when it has had no playback stream for `quietLimit`, or when the server goes
-/// away. Samples reach the sink on the pulse thread. `stop` (or destruction) silences
-/// everything first and then waits, boundedly, for the server to close the streams: no
-/// callback comes afterwards. Main thread only; `loop` and the connection outlive the
-/// object.
+/// The recording ends — `failed` is told once, on the main thread — when the process
+/// exits (with the cancellation error: its natural end, looked for at every playback
+/// event and every `quiet` while it plays nothing), or when the server goes away
+/// ("无法读取本机音频服务状态。"). Samples reach the sink on the pulse thread. Nothing
+/// here waits for the server: opening decides from the facts the watch last read, and
+/// `stop` (or destruction) silences everything at once and lets the server close the
+/// streams; no callback comes afterwards. Main thread only; `loop` and the connection
+/// outlive the object.
 class PulseApplicationRecording final : public AudioStream {
 public:
     struct Limits {
-        /// How long opening may wait for the server.
-        std::chrono::milliseconds opening{2000};
-        /// How long the process may play nothing before the recording ends.
+        /// How often a process that plays nothing is looked at to see whether it still
+        /// runs.
         std::chrono::milliseconds quiet{2000};
     };
 
@@ -46,7 +50,8 @@ public:
     /// reached.
     static Result<std::unique_ptr<PulseApplicationRecording>> open(MainLoop& loop,
                                                                    std::shared_ptr<PulseConnection> connection,
-                                                                   pid_t process, AudioInputs::AudioSink audio,
+                                                                   const PulsePlaybackWatch& playback, pid_t process,
+                                                                   AudioInputs::AudioSink audio,
                                                                    AudioInputs::FailureSink failed, Limits limits);
     ~PulseApplicationRecording() override;
 
@@ -54,7 +59,6 @@ public:
 
     static constexpr const char* kGoneMessage = "应用已退出或不可收听，请重新选择。";
     static constexpr const char* kSilentMessage = "该应用当前没有播放声音。";
-    static constexpr const char* kStoppedPlayingMessage = "该应用已停止播放声音。";
 
     /// How far apart, in samples, the mixer lets the recordings of two streams drift
     /// before it counts the one behind as silent (100 ms).

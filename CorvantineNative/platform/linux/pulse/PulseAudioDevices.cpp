@@ -4,17 +4,17 @@
 
 namespace corvantine {
 
-PulseAudioDevices::PulseAudioDevices(MainLoop& loop, std::shared_ptr<PulseConnection> connection,
-                                     std::chrono::milliseconds limit)
-    : loop_(loop), connection_(std::move(connection)), limit_(limit) {
+PulseAudioDevices::PulseAudioDevices(MainLoop& loop, std::shared_ptr<PulseConnection> connection)
+    : loop_(loop), connection_(std::move(connection)) {
+    if (!connection_) return;
     PulseConnection::Lock lock(*connection_);
     listenerKey_ = connection_->addListener([this](PulseConnection::Event event) { onEvent(event); });
-    // Devices already there when this object is made are read quietly: listeners hear of
-    // changes from here on. A connection still being made reports itself when ready.
-    if (connection_->context()) startReading(true);
+    // A connection still being made reports itself when ready.
+    if (connection_->context()) startReading();
 }
 
 PulseAudioDevices::~PulseAudioDevices() {
+    if (!connection_) return;
     PulseConnection::Lock lock(*connection_);
     connection_->removeListener(listenerKey_);
     if (coalescing_) connection_->cancelTimer(coalescing_);
@@ -22,26 +22,14 @@ PulseAudioDevices::~PulseAudioDevices() {
     reading_.reset();
 }
 
-std::optional<PulseDeviceFacts> PulseAudioDevices::read() {
-    PulseConnection::Lock lock(*connection_);
-    const auto start = std::chrono::steady_clock::now();
-    pa_context* context = connection_->awaitContext(limit_);
-    if (!context) return std::nullopt;
-    const auto left = limit_ - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    PulseDeviceQuery query(context, [this] { connection_->signal(); });
-    connection_->wait([&] { return query.done(); }, std::max(left, std::chrono::milliseconds(1)));
-    if (!query.complete()) return std::nullopt;
-    return query.facts();
-}
-
 std::vector<SoundDevice> PulseAudioDevices::all() {
-    auto facts = read();
-    return facts ? pulseSoundDevices(*facts) : std::vector<SoundDevice>{};
+    std::lock_guard lock(mutex_);
+    return devices_;
 }
 
 std::optional<std::string> PulseAudioDevices::defaultInput() {
-    auto facts = read();
-    return facts ? pulseDefaultInput(*facts) : std::nullopt;
+    std::lock_guard lock(mutex_);
+    return defaultInput_;
 }
 
 Subscription PulseAudioDevices::observe(std::function<void()> changed) {
@@ -62,32 +50,38 @@ void PulseAudioDevices::onEvent(PulseConnection::Event event) {
         kCoalescing,
         [](void* userdata) {
             auto* self = static_cast<PulseAudioDevices*>(userdata);
-            self->coalescing_ = nullptr;
-            self->startReading(false);
+            self->coalescing_ = nullptr;  // it has run: not to be freed again
+            self->startReading();
         },
         this);
 }
 
-void PulseAudioDevices::startReading(bool quietly) {
+void PulseAudioDevices::startReading() {
     reading_.reset();
     pa_context* context = connection_->context();
     if (!context) {
-        finishReading(PulseDeviceFacts{}, quietly);
+        finishReading(PulseDeviceFacts{});
         return;
     }
-    reading_ = std::make_unique<PulseDeviceQuery>(context, [this, quietly] {
+    reading_ = std::make_unique<PulseDeviceQuery>(context, [this] {
         // A failed reading (the connection is going) is followed by a disconnection
         // event, which reads again.
-        if (reading_->complete()) finishReading(reading_->facts(), quietly);
+        if (reading_->complete()) finishReading(reading_->facts());
     });
 }
 
-void PulseAudioDevices::finishReading(const PulseDeviceFacts& facts, bool quietly) {
-    const bool changed = connectionChanged_ || pulseSoundDevices(facts) != pulseSoundDevices(reported_) ||
-                         pulseDefaultInput(facts) != pulseDefaultInput(reported_);
-    reported_ = facts;
+void PulseAudioDevices::finishReading(const PulseDeviceFacts& facts) {
+    auto devices = pulseSoundDevices(facts);
+    auto defaultInput = pulseDefaultInput(facts);
+    bool changed = connectionChanged_;
     connectionChanged_ = false;
-    if (!changed || quietly) return;
+    {
+        std::lock_guard lock(mutex_);
+        changed = changed || devices != devices_ || defaultInput != defaultInput_;
+        devices_ = std::move(devices);
+        defaultInput_ = std::move(defaultInput);
+    }
+    if (!changed) return;
     std::weak_ptr<Listeners> weak = listeners_;
     loop_.post([weak] {
         auto listeners = weak.lock();

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "platform/AudioDevices.h"
@@ -16,17 +17,19 @@ namespace corvantine {
 /// The device list of the PulseAudio server (see `pulseSoundDevices` for how sinks and
 /// sources become devices).
 ///
-/// Enumeration asks the server and waits for its answer at most `limit` (an empty list
-/// when the server is gone or too slow). Change events of the server are coalesced on the
-/// pulse thread: a burst is read once, 50 ms after its first event, and listeners hear of
-/// it when the devices or the default input really changed, or the server was lost or
+/// The devices are read when the server is reached and again after its change events,
+/// and kept: `all` and `defaultInput` answer from the last reading and never wait for the
+/// server (empty before the first reading, while the server is away, and without a
+/// connection at all). A burst of server events is coalesced on the pulse thread and
+/// read once, 50 ms after its first event; listeners hear of it when the devices or the
+/// default input really changed (the first reading included), or the server was lost or
 /// regained.
 ///
-/// Main thread only, except where noted. `loop` and `connection` outlive the object.
+/// Main thread only, except where noted. `loop` and `connection` (which may be null: no
+/// sound server could be started) outlive the object.
 class PulseAudioDevices final : public AudioDevices {
 public:
-    PulseAudioDevices(MainLoop& loop, std::shared_ptr<PulseConnection> connection,
-                      std::chrono::milliseconds limit = std::chrono::seconds(2));
+    PulseAudioDevices(MainLoop& loop, std::shared_ptr<PulseConnection> connection);
     ~PulseAudioDevices() override;
 
     std::vector<SoundDevice> all() override;
@@ -43,25 +46,25 @@ private:
         int next = 0;
     };
 
-    /// Reads the server's devices now, within `limit_`; none when it cannot.
-    std::optional<PulseDeviceFacts> read();
-
     // Pulse thread, lock held.
     void onEvent(PulseConnection::Event event);
-    void startReading(bool quietly);
-    void finishReading(const PulseDeviceFacts& facts, bool quietly);
+    void startReading();
+    void finishReading(const PulseDeviceFacts& facts);
 
     MainLoop& loop_;
     std::shared_ptr<PulseConnection> connection_;
-    std::chrono::milliseconds limit_;
     std::shared_ptr<Listeners> listeners_ = std::make_shared<Listeners>();
 
     // Pulse-thread state, under the connection's lock.
     int listenerKey_ = -1;
     pa_time_event* coalescing_ = nullptr;
     std::unique_ptr<PulseDeviceQuery> reading_;
-    PulseDeviceFacts reported_;     ///< what the last notification (or the first reading) saw
-    bool connectionChanged_ = false;  ///< the server was lost or regained since then
+    bool connectionChanged_ = false;  ///< the server was lost or regained since the last notification
+
+    // What the last reading found; written on the pulse thread, read on the main thread.
+    mutable std::mutex mutex_;
+    std::vector<SoundDevice> devices_;
+    std::optional<std::string> defaultInput_;
 };
 
 }  // namespace corvantine

@@ -4,13 +4,15 @@
 
 #include "platform/linux/pulse/PulseApplicationRecording.h"
 #include "platform/linux/pulse/PulseDeviceRecording.h"
-#include "platform/linux/pulse/PulsePlaybackQuery.h"
 
 namespace corvantine {
 
 PulseAudioInputs::PulseAudioInputs(MainLoop& loop, std::shared_ptr<PulseConnection> connection,
                                    PulseInputLimits limits)
-    : loop_(loop), connection_(std::move(connection)), limits_(limits) {}
+    : loop_(loop),
+      connection_(std::move(connection)),
+      limits_(limits),
+      playback_(std::make_unique<PulsePlaybackWatch>(connection_)) {}
 
 Result<std::unique_ptr<AudioStream>> PulseAudioInputs::recordDevice(const SoundDevice& device, AudioSink audio,
                                                                     FailureSink failed) {
@@ -23,16 +25,8 @@ Result<std::unique_ptr<AudioStream>> PulseAudioInputs::recordDevice(const SoundD
 }
 
 std::vector<ListeningApp> PulseAudioInputs::applications() {
-    if (!connection_) return {};
-    PulseConnection::Lock lock(*connection_);
-    const auto start = std::chrono::steady_clock::now();
-    pa_context* context = connection_->awaitContext(limits_.server);
-    if (!context) return {};
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    PulsePlaybackQuery query(context, [this] { connection_->signal(); });
-    connection_->wait([&] { return query.done(); }, std::max(limits_.server - spent, std::chrono::milliseconds(1)));
-    if (!query.complete()) return {};
-    return pulseListeningApps(query.facts(), getpid());
+    const auto facts = playback_->facts();
+    return facts ? pulseListeningApps(*facts, getpid()) : std::vector<ListeningApp>{};
 }
 
 Result<std::unique_ptr<AudioStream>> PulseAudioInputs::recordApplication(const std::string& id, AudioSink audio,
@@ -40,8 +34,8 @@ Result<std::unique_ptr<AudioStream>> PulseAudioInputs::recordApplication(const s
     const auto process = parseProcessId(id);
     // This program never listens to itself.
     if (!process || *process == getpid()) return fail(PulseApplicationRecording::kGoneMessage);
-    auto recording = PulseApplicationRecording::open(loop_, connection_, *process, std::move(audio),
-                                                     std::move(failed), {limits_.server, limits_.quiet});
+    auto recording = PulseApplicationRecording::open(loop_, connection_, *playback_, *process, std::move(audio),
+                                                     std::move(failed), {limits_.quiet});
     if (!recording) return fail(recording.error());
     return std::unique_ptr<AudioStream>(std::move(*recording));
 }

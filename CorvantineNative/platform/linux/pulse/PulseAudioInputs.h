@@ -5,15 +5,18 @@
 
 #include "platform/AudioInputs.h"
 #include "platform/linux/pulse/PulseConnection.h"
+#include "platform/linux/pulse/PulsePlaybackWatch.h"
 #include "runtime/MainLoop.h"
 
 namespace corvantine {
 
 /// How long the PulseAudio recordings wait, and how patient they are.
 struct PulseInputLimits {
-    /// Longest wait for the server when listing or opening (the main thread blocks).
+    /// How long a microphone's stream may take to start before its opening fails
+    /// (nobody waits for it: the failure is reported).
     std::chrono::milliseconds server{2000};
-    /// How long an application may have no playback stream before its recording ends.
+    /// How often an application that plays nothing is looked at to see whether it still
+    /// runs.
     std::chrono::milliseconds quiet{2000};
 };
 
@@ -21,8 +24,11 @@ struct PulseInputLimits {
 /// applications play (`PulseApplicationRecording`).
 ///
 /// Applications are the server's clients that own playback streams, each named by its
-/// process id; this process is never one of them. Main thread only; `loop` and
-/// `connection` outlive the object and every recording it opens.
+/// process id; this process is never one of them. They are listed from the playback
+/// facts the server's events keep current (`PulsePlaybackWatch`): nothing here waits for
+/// the server. Main thread only; `loop` and `connection` (null when no sound server
+/// could be started: nothing is listed and every recording fails with
+/// "无法读取本机音频服务状态。") outlive the object and every recording it opens.
 class PulseAudioInputs final : public AudioInputs {
 public:
     PulseAudioInputs(MainLoop& loop, std::shared_ptr<PulseConnection> connection, PulseInputLimits limits);
@@ -31,7 +37,7 @@ public:
     /// microphone's sink.
     Result<std::unique_ptr<AudioStream>> recordDevice(const SoundDevice& device, AudioSink audio,
                                                       FailureSink failed) override;
-    /// Empty when the server cannot be reached within the limit.
+    /// Empty while the server is away (or not yet read).
     std::vector<ListeningApp> applications() override;
     Result<std::unique_ptr<AudioStream>> recordApplication(const std::string& id, AudioSink audio,
                                                            FailureSink failed) override;
@@ -40,6 +46,7 @@ private:
     MainLoop& loop_;
     std::shared_ptr<PulseConnection> connection_;
     PulseInputLimits limits_;
+    std::unique_ptr<PulsePlaybackWatch> playback_;
 };
 
 /// The PulseAudio recordings on the program's one connection, with the usual limits.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <coroutine>
+#include <utility>
 
 #include "output/DevicePlaybackRules.h"
 #include "output/PlayableAudio.h"
+#include "platform/linux/pulse/PulseStreamRelease.h"
 
 namespace corvantine {
 namespace {
@@ -99,14 +101,7 @@ public:
             pa_operation_unref(drain_);
             drain_ = nullptr;
         }
-        if (stream_) {
-            pa_stream_set_state_callback(stream_, nullptr, nullptr);
-            pa_stream_set_write_callback(stream_, nullptr, nullptr);
-            const auto state = pa_stream_get_state(stream_);
-            if (state == PA_STREAM_CREATING || state == PA_STREAM_READY) pa_stream_disconnect(stream_);
-            pa_stream_unref(stream_);
-            stream_ = nullptr;
-        }
+        pulseReleaseStream(std::exchange(stream_, nullptr));
     }
 
     Progress progress() const { return progress_; }
@@ -242,7 +237,8 @@ void PulseDevicePlayback::finish(const std::shared_ptr<Stream>& stream, const Uu
 
 Task<Result<void>> PulseDevicePlayback::writeVerifiedAudio(std::string path, SoundDevice device,
                                                            std::function<void()> started) {
-    if (!device.isVirtualMicrophone()) co_return fail(playbackError(PlaybackFailure::deviceGone));
+    // Without a sound server (`connection_` null) no device is listed either.
+    if (!device.isVirtualMicrophone() || !connection_) co_return fail(playbackError(PlaybackFailure::deviceGone));
     {
         const auto present = devices_.all();
         if (std::find(present.begin(), present.end(), device) == present.end()) {

@@ -6,8 +6,6 @@ namespace {
 constexpr const char* kStreamName = "枢澜收音";
 constexpr const char* kDisconnectedMessage = "所选麦克风已断开，请重新选择输入设备。";
 constexpr const char* kOpenFailedMessage = "无法打开所选麦克风，请检查设备。";
-/// The server answers a close at once; this only bounds a server that hangs.
-constexpr std::chrono::milliseconds kCloseLimit{1000};
 
 }  // namespace
 
@@ -51,41 +49,45 @@ Result<std::unique_ptr<PulseDeviceRecording>> PulseDeviceRecording::open(MainLoo
     std::unique_ptr<PulseDeviceRecording> recording(new PulseDeviceRecording(loop, connection, std::move(failed)));
     PulseDeviceRecording* self = recording.get();
     PulseConnection::Lock lock(*connection);
-    const auto start = std::chrono::steady_clock::now();
-    pa_context* context = connection->awaitContext(limit);
+    pa_context* context = connection->context();
     if (!context) return fail(kPulseServiceMessage);
 
     self->stream_ = std::make_unique<PulseRecordStream>(*connection);
     const int error = self->stream_->open(context, kStreamName, source, std::nullopt, std::move(audio), [self](int e) {
-        if (self->running_) self->report_.report(StudioError::failure(failureMessage(e)));
+        // A stream that ends before it ever ran could not be opened.
+        self->end(self->stream_->started() ? failureMessage(e) : openingMessage(e));
     });
     if (error != PA_OK) {
         self->stream_.reset();
         return fail(openingMessage(error));
     }
-    const auto left = limit - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    connection->wait([self] { return self->stream_->ready() || self->stream_->ended(); },
-                     std::max(left, std::chrono::milliseconds(1)));
-    if (!self->stream_->ready()) {
-        const int why = self->stream_->ended() ? self->stream_->error() : PA_ERR_TIMEOUT;
-        self->stream_->detach();
-        connection->wait([self] { return self->stream_->closed(); }, kCloseLimit);
-        self->stream_.reset();
-        return fail(openingMessage(why));
-    }
-    self->running_ = true;
+    self->opening_ = connection->startTimer(limit, &PulseDeviceRecording::onOpeningLimit, self);
     return recording;
+}
+
+void PulseDeviceRecording::onOpeningLimit(void* userdata) {
+    auto* self = static_cast<PulseDeviceRecording*>(userdata);
+    self->opening_ = nullptr;  // it has run: not to be freed again
+    if (self->stream_ && !self->stream_->ready() && !self->stream_->started()) {
+        self->end(openingMessage(PA_ERR_TIMEOUT));
+    }
+}
+
+void PulseDeviceRecording::end(const std::string& message) {
+    if (opening_) connection_->cancelTimer(opening_);
+    opening_ = nullptr;
+    // Only detached: this may run inside the stream's own callback, where it must not be
+    // destroyed. Detaching silences it and lets the server close it.
+    if (stream_) stream_->detach();
+    report_.report(StudioError::failure(message));
 }
 
 void PulseDeviceRecording::stop() {
     {
         PulseConnection::Lock lock(*connection_);
-        running_ = false;
-        if (stream_) {
-            stream_->detach();
-            connection_->wait([this] { return stream_->closed(); }, kCloseLimit);
-            stream_.reset();
-        }
+        if (opening_) connection_->cancelTimer(opening_);
+        opening_ = nullptr;
+        stream_.reset();
     }
     report_.withdraw();
 }

@@ -14,15 +14,18 @@ namespace corvantine {
 
 /// Records one source (a microphone) as 16 kHz mono.
 ///
-/// Samples reach the sink on the pulse thread. When the source goes away, or the stream
-/// fails, `failed` is told once on the main thread. `stop` (or destruction) silences the
-/// stream first and then waits, boundedly, for the server to close it: no callback comes
-/// afterwards. Main thread only; `loop` and the connection outlive the object.
+/// Opening never waits for the server: the stream is made and connected, and audio
+/// reaches the sink on the pulse thread once the server runs it. A stream that does not
+/// start — the server refuses it, or it is not running after `limit` — is let go and
+/// reported once through `failed` with the opening message (`openingMessage`); a stream
+/// that fails later (the source went away) with `failureMessage`. Both arrive on the
+/// main thread. `stop` (or destruction) silences the stream at once and lets the server
+/// close it without waiting: no callback comes afterwards. Main thread only; `loop` and
+/// the connection outlive the object.
 class PulseDeviceRecording final : public AudioStream {
 public:
-    /// Opens the record stream on `source` and waits, at most `limit`, until it runs.
-    /// Fails with a Chinese message when the server is away, the source is missing or the
-    /// stream does not start.
+    /// Starts recording `source`. Fails at once only when there is no server connection
+    /// ("无法读取本机音频服务状态。") or the stream cannot even be sent.
     static Result<std::unique_ptr<PulseDeviceRecording>> open(MainLoop& loop,
                                                               std::shared_ptr<PulseConnection> connection,
                                                               const std::string& source, AudioInputs::AudioSink audio,
@@ -43,9 +46,13 @@ private:
 
     std::shared_ptr<PulseConnection> connection_;
     PulseFailureReport report_;
+    static void onOpeningLimit(void* userdata);
+    /// Reports `message` and lets go of the stream. Pulse thread.
+    void end(const std::string& message);
+
     // Under the connection's lock.
     std::unique_ptr<PulseRecordStream> stream_;
-    bool running_ = false;  ///< opened: a failure from here on is reported
+    pa_time_event* opening_ = nullptr;  ///< the opening limit, until the stream runs
 };
 
 /// The message of a sound server that cannot be reached (also used by the application

@@ -1,5 +1,7 @@
 #include "platform/linux/pulse/PulseDeviceTable.h"
 
+#include "runtime/Collation.h"
+
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 
@@ -90,21 +92,7 @@ std::optional<std::string> pulseDefaultInput(const PulseDeviceFacts& facts) {
 }
 
 void sortDevicesByName(std::vector<SoundDevice>& devices) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale::getDefault(), status));
-    if (U_FAILURE(status) || !collator) {
-        status = U_ZERO_ERROR;
-        collator.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-    }
-    if (U_FAILURE(status) || !collator) {
-        std::stable_sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-        return;
-    }
-    collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-    std::stable_sort(devices.begin(), devices.end(), [&](const SoundDevice& a, const SoundDevice& b) {
-        UErrorCode compareStatus = U_ZERO_ERROR;
-        return collator->compareUTF8(a.name, b.name, compareStatus) == UCOL_LESS;
-    });
+    collation::stableSortLocalized(devices, [](const SoundDevice& d) -> const std::string& { return d.name; });
 }
 
 }  // namespace corvantine

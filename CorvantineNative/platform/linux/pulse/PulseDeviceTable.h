@@ -53,7 +53,7 @@ struct PulseDeviceFacts {
 ///   microphone).
 /// - Objects without a name or description are left out.
 ///
-/// The list is sorted by name with ICU's Simplified-Chinese collation and numeric
+/// The list is sorted by name in the user's collation (collation::compareLocalized), numeric
 /// ordering; the sort is stable. Pure; any thread.
 std::vector<SoundDevice> pulseSoundDevices(const PulseDeviceFacts& facts);
 

@@ -1,6 +1,9 @@
 #include "platform/linux/pulse/PulseRecordStream.h"
 
+#include <utility>
+
 #include "platform/AudioInputs.h"
+#include "platform/linux/pulse/PulseStreamRelease.h"
 
 namespace corvantine {
 
@@ -13,10 +16,7 @@ int pulseStreamError(pa_stream* stream) {
     return error != PA_OK ? error : PA_ERR_UNKNOWN;
 }
 
-PulseRecordStream::~PulseRecordStream() {
-    detach();
-    if (stream_) pa_stream_unref(stream_);
-}
+PulseRecordStream::~PulseRecordStream() { detach(); }
 
 int PulseRecordStream::open(pa_context* context, const std::string& name, const std::string& source,
                             std::optional<std::uint32_t> sinkInput, Samples samples, Ended ended) {
@@ -50,8 +50,6 @@ int PulseRecordStream::open(pa_context* context, const std::string& name, const 
     if (pa_stream_connect_record(stream_, source.c_str(), &attributes, flags) < 0) {
         const int error = pulseStreamError(stream_);
         detach();
-        pa_stream_unref(stream_);
-        stream_ = nullptr;
         return error;
     }
     return PA_OK;
@@ -60,31 +58,8 @@ int PulseRecordStream::open(pa_context* context, const std::string& name, const 
 void PulseRecordStream::detach() {
     samples_ = nullptr;
     onEnded_ = nullptr;
-    if (!stream_) return;
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    const auto state = pa_stream_get_state(stream_);
-    pa_context* context = pa_stream_get_context(stream_);
-    const bool connected = context && pa_context_get_state(context) == PA_CONTEXT_READY;
-    // A stream of a lost connection has nothing to close (and asking would fail).
-    if (connected && (state == PA_STREAM_CREATING || state == PA_STREAM_READY)) {
-        // Only the connection is told when the server confirms: nothing of this object
-        // is touched any more.
-        pa_stream_set_state_callback(stream_, &PulseRecordStream::onClosing, &connection_);
-        pa_stream_disconnect(stream_);
-    } else {
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    }
+    pulseReleaseStream(std::exchange(stream_, nullptr));
 }
-
-bool PulseRecordStream::closed() const {
-    if (!stream_) return true;
-    pa_context* context = pa_stream_get_context(stream_);
-    if (!context || pa_context_get_state(context) != PA_CONTEXT_READY) return true;
-    const auto state = pa_stream_get_state(stream_);
-    return state == PA_STREAM_UNCONNECTED || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
-}
-
-void PulseRecordStream::onClosing(pa_stream*, void* userdata) { static_cast<PulseConnection*>(userdata)->signal(); }
 
 void PulseRecordStream::onState(pa_stream* stream, void* userdata) {
     auto* self = static_cast<PulseRecordStream*>(userdata);

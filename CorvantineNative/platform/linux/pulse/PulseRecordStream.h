@@ -19,7 +19,8 @@ namespace corvantine {
 ///
 /// Every member is used with the connection's lock held; the callbacks run on the pulse
 /// thread. After `detach` (or destruction) no callback reaches the object or its
-/// callers. The connection outlives the object.
+/// callers, and the server closes the stream without anyone waiting for it (see
+/// `pulseReleaseStream`). The connection outlives the object.
 class PulseRecordStream {
 public:
     /// Takes recorded samples; pulse thread. Gaps the server reports (holes) are skipped.
@@ -31,7 +32,7 @@ public:
     static constexpr std::chrono::milliseconds kFragment{20};
 
     explicit PulseRecordStream(PulseConnection& connection) : connection_(connection) {}
-    /// Detaches without waiting for the server.
+    /// Detaches.
     ~PulseRecordStream();
 
     PulseRecordStream(const PulseRecordStream&) = delete;
@@ -53,17 +54,13 @@ public:
     bool ended() const { return ended_; }
     int error() const { return error_; }
 
-    /// Silences the stream at once (no callback of it runs afterwards) and asks the
-    /// server to close it.
+    /// Silences the stream at once (no callback of it runs afterwards) and lets go of
+    /// it: the server closes it, also when it is still being created.
     void detach();
-    /// After `detach`: the server has confirmed the close (or the stream was never
-    /// open, or the connection is gone). Wait for it with `PulseConnection::wait`.
-    bool closed() const;
 
 private:
     static void onState(pa_stream* stream, void* userdata);
     static void onRead(pa_stream* stream, std::size_t bytes, void* userdata);
-    static void onClosing(pa_stream* stream, void* userdata);
     void end(int error);
 
     PulseConnection& connection_;

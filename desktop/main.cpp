@@ -1,0 +1,100 @@
+// corvantine-desktop: the console window over the native studio library.
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "app_info.h"
+#include "commands.h"
+#include "native_bridge.h"
+#include "platform/GlobalShortcuts.h"
+#include "platform_command.h"
+#include "ptt.h"
+#include "ptt_shortcut.h"
+#include "runtime.h"
+#include "shell.h"
+#include "studio_command.h"
+#include "wiring.h"
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& text) {
+    std::fprintf(stderr, "run Corvantine: %s\n", text.c_str());
+    std::exit(1);
+}
+
+struct Options {
+    bool automation = false;
+};
+
+Options parse_arguments(int argc, char** argv) {
+    Options options;
+#ifdef CORVANTINE_TESTING
+    if (argc == 2 && std::strcmp(argv[1], "--automation") == 0) {
+        options.automation = true;
+        return options;
+    }
+#endif
+    if (argc > 1) fatal(std::string("不接受命令行参数：") + argv[1]);
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace desktop;
+    Options options = parse_arguments(argc, argv);
+    if (!gtk_init_check(nullptr, nullptr)) fatal("无法打开图形显示，请在图形桌面中运行。");
+    g_set_application_name(app_info::product_name);
+
+    // The runtime exists before the start-up hook: commands and push-to-talk run on it.
+    runtime::Runtime runtime(2, 4);
+    wiring::Modules modules = wiring::modules(runtime);
+    native_bridge::set_host_services(modules.host);
+
+    auto shortcuts = corvantine::makeSystemShortcuts();
+    ptt::StudioCall studio = [&runtime](nlohmann::json command) {
+        return platform_command(runtime, std::move(command));
+    };
+    ptt::PushToTalk push_to_talk(studio, std::make_shared<ptt::ShortcutFacilityRegistrar>(runtime, shortcuts));
+
+    commands::Dispatcher dispatcher(runtime.executor());
+    shell::Shell shell(dispatcher, options.automation);
+    commands::TaskHandler open_captions = [&runtime, &shell](nlohmann::json) {
+        return runtime::on_main(runtime, [&shell] { return shell.open_captions(); });
+    };
+    commands::register_console_commands(dispatcher, commands::make_studio_command(studio, push_to_talk),
+                                        std::move(open_captions), modules.commands);
+
+    // Start-up, in order: the application folder and the engine configuration, the
+    // console window attached to the studio, push-to-talk; then the window shows.
+    const char* config_home = g_get_user_config_dir();
+    if (config_home == nullptr || *config_home == '\0') fatal("无法确定用户配置目录。");
+    std::filesystem::path app_folder = std::filesystem::path(config_home) / app_info::identifier;
+    if (modules.init_config) {
+        if (auto configured = modules.init_config(app_folder); !configured) fatal(configured.error());
+    }
+    GtkWindow* main_window = shell.create_main();
+    native_bridge::attach(main_window);
+    push_to_talk.install(runtime.executor());
+
+    shell.on_main_close([] {
+        // The studio stops with the console; a failing stop changes nothing here.
+        (void)native_bridge::execute(nlohmann::json{{"action", "stop"}});
+    });
+    shell.on_last_window_closed([] { gtk_main_quit(); });
+    gtk_widget_show_all(GTK_WIDGET(main_window));
+    gtk_main();
+
+    // The last window is gone. Tasks still waiting for the main thread would wait
+    // forever, so the process ends here without unwinding them.
+    runtime::main_loop_ended();
+    push_to_talk.close();
+    runtime.stop();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <utility>  // before Boost.Asio 1.74, whose awaitable.hpp uses std::exchange without it
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "command_result.h"
+#include "runtime.h"
+
+namespace desktop {
+
+/// One studio command from the runtime: "language_options" asks the library for its
+/// language list; every other command runs on the main thread through the library's
+/// command entry, the wait for it on the runtime's blocking pool. Commands reach the
+/// library one at a time, in the order their main-thread requests were queued.
+boost::asio::awaitable<CommandResult> platform_command(runtime::Runtime& runtime, nlohmann::json command);
+
+}  // namespace desktop

@@ -1,0 +1,79 @@
+#include "ptt.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+namespace desktop::ptt {
+
+using nlohmann::json;
+
+PushToTalk::PushToTalk(StudioCall studio, std::shared_ptr<ShortcutRegistrar> registrar)
+    : studio_(std::move(studio)), registrar_(std::move(registrar)) {}
+
+void PushToTalk::install(const boost::asio::any_io_executor& executor) {
+    boost::asio::co_spawn(executor, run(), boost::asio::detached);
+}
+
+boost::asio::awaitable<void> PushToTalk::run() {
+    for (;;) {
+        std::optional<bool> pressed = co_await events_.pop();
+        if (!pressed) co_return;
+        if (*pressed) clear_error();
+        CommandResult outcome = co_await transition(Source::shortcut, *pressed);
+        if (!outcome) {
+            std::lock_guard guard(error_lock_);
+            error_ = outcome.error();
+        }
+        // A reply is dropped: the console sees its effects through its own polling.
+    }
+}
+
+boost::asio::awaitable<CommandResult> PushToTalk::transition(Source source, bool pressed) {
+    AsyncMutex::Guard guard = co_await holder_lock_.lock();
+    std::string action = "snapshot";
+    if (!holder_) {
+        if (pressed) action = "ptt_down";
+    } else if (*holder_ == source) {
+        if (!pressed) action = "ptt_up";
+    }
+    json command = {{"action", action}};  // GCC 12 mis-builds braced lists inside co_await
+    CommandResult outcome = co_await studio_(std::move(command));
+    if (action == "ptt_up") holder_.reset();
+    if (action == "ptt_down" && outcome && outcome->is_object()) {
+        auto accepted = outcome->find("accepted");
+        if (accepted != outcome->end() && accepted->is_boolean() && accepted->get<bool>()) holder_ = source;
+    }
+    co_return outcome;
+}
+
+boost::asio::awaitable<json> PushToTalk::update_shortcut(json reply) {
+    static const json::json_pointer talk_mode("/preferences/talkMode");
+    if (!reply.is_object() || !reply.contains(talk_mode) || !reply[talk_mode].is_string()) co_return reply;
+    bool hold = reply[talk_mode].get<std::string>() == "hold";
+
+    AsyncMutex::Guard guard = co_await registration_.lock();
+    if (hold != hold_mode_) {
+        hold_mode_ = hold;
+        if (hold && !registered_) {
+            // A refused registration (another program owns the key) is not reported and
+            // not retried until the talk mode leaves "hold" and comes back.
+            std::function<void(bool)> handler = [this](bool pressed) { key_event(pressed); };
+            registered_ = co_await registrar_->register_key(std::move(handler));
+        } else if (!hold && registered_) {
+            registered_ = !(co_await registrar_->unregister_key());
+        }
+    }
+    reply["pttHotkey"] = hold && registered_;
+    {
+        std::lock_guard error_guard(error_lock_);
+        if (error_) reply["notice"] = *error_;
+    }
+    co_return reply;
+}
+
+void PushToTalk::clear_error() {
+    std::lock_guard guard(error_lock_);
+    error_.reset();
+}
+
+}  // namespace desktop::ptt

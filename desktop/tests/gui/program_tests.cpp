@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "webdriver_client.h"
+#include "x_windows.h"
+
+using namespace desktop::testing;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* main_title = "枢澜 Corvantine";
+constexpr const char* captions_title = "Corvantine · 悬浮字幕";
+
+/// The program under test, started by WebKitWebDriver in fresh configuration folders;
+/// every command it hands to the native library is logged to a file.
+struct ProgramFixture : ::testing::Test {
+    fs::path folder;
+    fs::path command_log;
+    std::unique_ptr<XClient> x;
+    std::unique_ptr<WebDriverSession> driver;
+    pid_t program = 0;
+
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+            GTEST_SKIP() << "needs the private display and session bus (scripts/services)";
+        }
+        std::string pattern = (fs::temp_directory_path() / "corvantine-gui.XXXXXX").string();
+        folder = mkdtemp(pattern.data());
+        fs::create_directories(folder / "config");
+        command_log = folder / "commands.log";
+        x = std::make_unique<XClient>();
+        driver = std::make_unique<WebDriverSession>(
+            CORVANTINE_DESKTOP_PROGRAM, std::map<std::string, std::string>{
+                                            {"XDG_CONFIG_HOME", (folder / "config").string()},
+                                            {"CORVANTINE_TEST_COMMAND_LOG", command_log.string()},
+                                        });
+        ASSERT_TRUE(x->wait_until([&] { return !x->windows(main_title).empty(); })) << "the console window";
+        program = x->windows(main_title).front().pid;
+        ASSERT_GT(program, 0);
+        // The page is up once its first poll went through the bridge.
+        ASSERT_TRUE(x->wait_until([&] { return count("\"snapshot\"") > 0; }));
+    }
+
+    void TearDown() override {
+        driver.reset();
+        if (program > 0 && kill(program, 0) == 0) kill(program, SIGTERM);
+        if (!folder.empty()) fs::remove_all(folder);
+    }
+
+    std::vector<std::string> logged() {
+        std::vector<std::string> lines;
+        std::ifstream in(command_log);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    int count(const std::string& fragment) {
+        int n = 0;
+        for (const auto& line : logged()) n += line.find(fragment) != std::string::npos;
+        return n;
+    }
+    int count_action(const std::string& action) { return count("\"action\":\"" + action + "\""); }
+
+    json studio(const json& command) {
+        json reply = driver->command("studio_command", {{"command", command}});
+        EXPECT_TRUE(reply.contains("ok")) << command << " → " << reply;
+        return reply.value("ok", json());
+    }
+
+    /// Switches the talk mode; the language list arrives shortly after start-up, and
+    /// preferences are refused until it has.
+    json set_talk_mode(const std::string& mode) {
+        json languages = studio({{"action", "language_options"}});
+        EXPECT_TRUE(languages.is_array() && languages.size() >= 2) << languages;
+        json preferences = studio({{"action", "snapshot"}})["preferences"];
+        preferences["sourceLanguage"] = "en";
+        preferences["targetLanguage"] = "es";
+        preferences["voiceId"] = "";
+        preferences["talkMode"] = mode;
+        json reply;
+        x->wait_until([&] {
+            reply = studio({{"action", "preferences"}, {"preferences", preferences}});
+            return reply.value("accepted", false);
+        });
+        EXPECT_TRUE(reply.value("accepted", false)) << reply;
+        return reply;
+    }
+
+    void xdotool(const std::string& arguments) {
+        ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
+    }
+};
+
+/// Waits (bounded) for a process that is not our child to end.
+bool wait_for_exit(pid_t pid, int seconds) {
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return kill(pid, 0) != 0;
+    pollfd p{fd, POLLIN, 0};
+    bool ended = poll(&p, 1, seconds * 1000) == 1;
+    close(fd);
+    return ended;
+}
+
+}  // namespace
+
+TEST_F(ProgramFixture, WindowsHaveTheirTitlesSizesAndMinimumSizes) {
+    auto main_windows = x->windows(main_title);
+    ASSERT_EQ(main_windows.size(), 1u);
+    EXPECT_EQ(main_windows[0].width, 1130);
+    EXPECT_EQ(main_windows[0].height, 740);
+    EXPECT_EQ(main_windows[0].min_width, 820);
+    EXPECT_EQ(main_windows[0].min_height, 600);
+    EXPECT_FALSE(main_windows[0].above);
+    EXPECT_EQ(driver->execute_async("done(window.__CORVANTINE_WINDOW__);"), "main");
+    EXPECT_EQ(driver->execute_async("done(location.href);"), "corvantine://app/index.html");
+    EXPECT_TRUE(x->windows(captions_title).empty()) << "no captions window at start-up";
+
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(driver->command("open_captions"), json({{"ok", nullptr}}));
+        ASSERT_TRUE(x->wait_until([&] { return !x->windows(captions_title).empty(); }));
+    }
+    auto captions = x->windows(captions_title);
+    ASSERT_EQ(captions.size(), 1u) << "a second open_captions makes no second window";
+    EXPECT_EQ(captions[0].width, 520);
+    EXPECT_EQ(captions[0].height, 210);
+    EXPECT_EQ(captions[0].min_width, 300);
+    EXPECT_EQ(captions[0].min_height, 125);
+    EXPECT_TRUE(captions[0].above);
+    EXPECT_EQ(captions[0].pid, program);
+
+    // A captions window taken off the screen (iconic, without a window manager) comes
+    // back with the next open_captions, still one window of the same size.
+    XUnmapWindow(x->display(), captions[0].id);
+    XFlush(x->display());
+    ASSERT_TRUE(x->wait_until([&] { return x->windows(captions_title).empty(); }));
+    EXPECT_EQ(driver->command("open_captions"), json({{"ok", nullptr}}));
+    ASSERT_TRUE(x->wait_until([&] { return x->windows(captions_title).size() == 1; })) << "brought back";
+    EXPECT_EQ(x->windows(captions_title).front().id, captions[0].id);
+    EXPECT_EQ(x->windows(captions_title).front().width, 520);
+}
+
+TEST_F(ProgramFixture, ThePageReachesNoOtherServer) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::string origin = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    json fetched = driver->execute_async("fetch('http://" + origin +
+                                         "/').then(() => done('reached'), e => done('blocked: ' + e));");
+    EXPECT_EQ(fetched.get<std::string>().rfind("blocked", 0), 0u) << fetched;
+    json socket_outcome = driver->execute_async(
+        "try { const ws = new WebSocket('ws://" + origin +
+        "/'); ws.onopen = () => done('reached'); ws.onerror = () => done('blocked: error'); }"
+        " catch (e) { done('blocked: ' + e); }");
+    EXPECT_EQ(socket_outcome.get<std::string>().rfind("blocked", 0), 0u) << socket_outcome;
+    EXPECT_LT(accept(listener, nullptr, nullptr), 0) << "no connection arrived";
+    close(listener);
+
+    // The policy came as a response header of the page.
+    json policy = driver->execute_async(
+        "fetch('corvantine://app/index.html').then(r => done(r.headers.get('Content-Security-Policy')),"
+        " e => done('failed: ' + e));");
+    EXPECT_NE(policy.dump().find("connect-src 'self'"), std::string::npos) << policy;
+}
+
+TEST_F(ProgramFixture, EveryCommandIsAnsweredThroughTheBridge) {
+    json snapshot = studio({{"action", "snapshot"}});
+    EXPECT_TRUE(snapshot["accepted"].get<bool>());
+    EXPECT_EQ(snapshot["platform"], "linux");
+    EXPECT_FALSE(snapshot["pttHotkey"].get<bool>()) << "continuous mode";
+    EXPECT_TRUE(snapshot["globalMute"].get<bool>()) << "the mute key is registered";
+
+    EXPECT_TRUE(studio({{"action", "native_voices"}, {"language", "en"}}).is_array());
+    json languages = studio({{"action", "language_options"}});
+    ASSERT_TRUE(languages.is_array());
+    EXPECT_EQ(count_action("language_options"), 0) << "the language list never goes through the command entry";
+
+    // Chinese text reaches the library unchanged.
+    json submitted = studio({{"action", "submit"}, {"text", "你好，世界"}});
+    EXPECT_TRUE(submitted.is_object());
+    EXPECT_EQ(count("你好，世界"), 1);
+
+    int before = static_cast<int>(logged().size());
+    struct Rejection {
+        const char* name;
+        json args;
+        const char* contains;
+    } rejections[] = {
+        {"no_such_command", json::object(), "未知的命令"},
+        {"studio_command", json::object(), "缺少参数 command"},
+        {"voice_save_key", json{{"key", "k"}, {"purpose", "elsewhere"}}, "参数 purpose 无效"},
+    };
+    for (const auto& r : rejections) {
+        json reply = driver->command(r.name, r.args);
+        ASSERT_TRUE(reply.contains("error")) << r.name << " → " << reply;
+        EXPECT_NE(reply["error"].get<std::string>().find(r.contains), std::string::npos) << reply;
+    }
+    // Every other command answers (a value, or its module's message) and never hangs.
+    for (const char* name : {"voice_catalog", "voice_refresh", "voice_consent", "account_configured"}) {
+        json reply = driver->command(name);
+        EXPECT_TRUE(reply.contains("ok") || reply.contains("error")) << name << " → " << reply;
+    }
+    json save = driver->command("voice_save_key", {{"key", ""}, {"purpose", "speech"}});
+    EXPECT_TRUE(save.contains("error")) << "an empty key is never saved: " << save;
+    json account = driver->command("account_command", {{"command", {{"action", "status"}}}});
+    EXPECT_TRUE(account.contains("ok") || account.contains("error")) << account;
+    json clone = driver->command("voice_clone", {{"consentVersion", "outdated"}});
+    EXPECT_TRUE(clone.contains("error")) << clone;
+    // Only the page's own polls reached the library meanwhile.
+    auto lines = logged();
+    for (std::size_t i = static_cast<std::size_t>(before); i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i], R"({"action":"snapshot"})");
+    }
+}
+
+TEST_F(ProgramFixture, ClosingTheConsoleClosesBothWindowsAndStopsTheStudioOnce) {
+    ASSERT_EQ(driver->command("open_captions"), json({{"ok", nullptr}}));
+    ASSERT_TRUE(x->wait_until([&] { return !x->windows(captions_title).empty(); }));
+    EXPECT_EQ(count_action("stop"), 0);
+    x->request_close(x->windows(main_title).front().id);
+    ASSERT_TRUE(wait_for_exit(program, 10)) << "the program ends with its last window";
+    EXPECT_TRUE(x->windows(captions_title).empty());
+    EXPECT_TRUE(x->windows(main_title).empty());
+    EXPECT_EQ(count_action("stop"), 1);
+}
+
+TEST_F(ProgramFixture, ClosingTheCaptionsLeavesTheConsoleAndTheStudio) {
+    ASSERT_EQ(driver->command("open_captions"), json({{"ok", nullptr}}));
+    ASSERT_TRUE(x->wait_until([&] { return !x->windows(captions_title).empty(); }));
+    x->request_close(x->windows(captions_title).front().id);
+    ASSERT_TRUE(x->wait_until([&] { return x->windows(captions_title).empty(); }));
+    EXPECT_EQ(x->windows(main_title).size(), 1u);
+    EXPECT_EQ(count_action("stop"), 0);
+    EXPECT_EQ(driver->command("open_captions"), json({{"ok", nullptr}}));
+    EXPECT_TRUE(x->wait_until([&] { return x->windows(captions_title).size() == 1; }));
+}
+
+TEST_F(ProgramFixture, F4HoldsTheMicrophoneInHoldModeWhileAnotherClientHasTheFocus) {
+    // Capture starts only with a place to speak into: the private server's virtual microphone.
+    json outputs = studio({{"action", "snapshot"}})["outputs"];
+    auto vmic = std::find_if(outputs.begin(), outputs.end(), [](const json& o) { return o["id"] != "obs:tavq"; });
+    ASSERT_NE(vmic, outputs.end()) << outputs;
+    EXPECT_EQ(studio({{"action", "output"}, {"id", (*vmic)["id"]}})["outputId"], (*vmic)["id"]);
+    json reply = set_talk_mode("hold");
+    EXPECT_TRUE(reply["pttHotkey"].get<bool>());
+    x->focus_own_window();
+
+    xdotool("keydown F4");
+    ASSERT_TRUE(x->wait_until([&] { return count_action("ptt_down") == 1; }));
+    xdotool("keyup F4");
+    ASSERT_TRUE(x->wait_until([&] { return count_action("ptt_up") == 1; }))
+        << "the press was accepted, so it ends; notice: " << studio({{"action", "snapshot"}})["notice"];
+    EXPECT_TRUE(x->take_key_presses().empty()) << "the focused client never saw F4";
+
+    reply = set_talk_mode("continuous");
+    EXPECT_FALSE(reply["pttHotkey"].get<bool>());
+    x->focus_own_window();
+    xdotool("key F4");
+    std::vector<std::string> presses;
+    ASSERT_TRUE(x->wait_until([&] {
+        auto more = x->take_key_presses();
+        presses.insert(presses.end(), more.begin(), more.end());
+        return !presses.empty();
+    }));
+    EXPECT_EQ(presses, std::vector<std::string>{"F4"}) << "unregistered: the key goes to the focused client";
+    EXPECT_EQ(count_action("ptt_down"), 1);
+    EXPECT_EQ(count_action("ptt_up"), 1);
+}
+
+TEST_F(ProgramFixture, F4OwnedByAnotherClientIsNotRegistered) {
+    ASSERT_TRUE(x->grab_key("F4"));
+    json reply = set_talk_mode("hold");
+    EXPECT_FALSE(reply["pttHotkey"].get<bool>());
+    EXPECT_FALSE(studio({{"action", "snapshot"}})["pttHotkey"].get<bool>());
+}
+
+TEST_F(ProgramFixture, CtrlShiftMMutesAndNeverUnmutes) {
+    ASSERT_TRUE(studio({{"action", "snapshot"}})["globalMute"].get<bool>());
+    EXPECT_FALSE(studio({{"action", "snapshot"}})["manuallyMuted"].get<bool>());
+    x->focus_own_window();
+    xdotool("key ctrl+shift+m");
+    json snapshot;
+    ASSERT_TRUE(x->wait_until([&] {
+        snapshot = studio({{"action", "snapshot"}});
+        return snapshot.value("manuallyMuted", false);
+    }));
+    EXPECT_TRUE(snapshot["muted"].get<bool>());
+    xdotool("key ctrl+shift+m");
+    for (const auto& key : x->take_key_presses()) EXPECT_NE(key, "m") << "the focused client never saw the combination";
+    // A second press only mutes again; whenever it is handled, the studio stays muted.
+    snapshot = studio({{"action", "snapshot"}});
+    EXPECT_TRUE(snapshot["muted"].get<bool>());
+    EXPECT_TRUE(snapshot["manuallyMuted"].get<bool>());
+    EXPECT_EQ(count_action("mute") + count_action("unmute"), 0) << "the key acts inside the library";
+}
+
+TEST(ProgramStart, AFailedStartIsReportedAndEndsTheProcessWithAnError) {
+    struct Case {
+        const char* what;
+        std::string command;
+    } cases[] = {
+        {"no display", std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") + CORVANTINE_DESKTOP_PROGRAM},
+        {"an argument", std::string(CORVANTINE_DESKTOP_PROGRAM) + " --verbose"},
+    };
+    for (const auto& c : cases) {
+        FILE* out = popen((c.command + " 2>&1 </dev/null").c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string text;
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, out) != nullptr) text += buffer;
+        int status = pclose(out);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << c.what;
+        EXPECT_EQ(text.rfind("run Corvantine: ", 0), 0u) << c.what << ": " << text;
+    }
+}

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "ptt.h"
+
+using namespace desktop;
+using namespace desktop::ptt;
+using nlohmann::json;
+
+namespace {
+
+/// The studio as push-to-talk sees it: records each action; "ptt_down" is accepted when
+/// the test says so; a call can be held until the test lets it through.
+struct FakeStudio {
+    std::vector<std::string> actions;
+    bool accept_down = true;
+    std::optional<std::string> fail_with;
+    std::string talk_mode = "hold";
+    AsyncQueue<bool>* gate = nullptr;
+
+    boost::asio::awaitable<CommandResult> call(json command) {
+        std::string action = command["action"];
+        actions.push_back(action);
+        if (gate != nullptr) co_await gate->pop();
+        if (fail_with) co_return command_error(*fail_with);
+        bool accepted = action != "ptt_down" || accept_down;
+        co_return json{{"accepted", accepted}, {"notice", ""}, {"preferences", {{"talkMode", talk_mode}}}};
+    }
+};
+
+struct FakeRegistrar : ShortcutRegistrar {
+    bool grant = true;
+    int registrations = 0;
+    int unregistrations = 0;
+    std::function<void(bool)> handler;
+    boost::asio::awaitable<bool> register_key(std::function<void(bool)> h) override {
+        ++registrations;
+        handler = std::move(h);
+        co_return grant;
+    }
+    boost::asio::awaitable<bool> unregister_key() override {
+        ++unregistrations;
+        co_return true;
+    }
+};
+
+struct PttFixture : ::testing::Test {
+    boost::asio::io_context io;
+    FakeStudio studio;
+    std::shared_ptr<FakeRegistrar> registrar = std::make_shared<FakeRegistrar>();
+    PushToTalk ptt{[this](json command) { return studio.call(std::move(command)); }, registrar};
+
+    template <typename T>
+    T run(boost::asio::awaitable<T> work) {
+        std::optional<T> result;
+        auto store = [&result](std::exception_ptr error, T value) {
+            if (error) std::rethrow_exception(error);
+            result = std::move(value);
+        };
+        boost::asio::co_spawn(io, std::move(work), store);
+        drain();
+        EXPECT_TRUE(result.has_value());
+        return std::move(*result);
+    }
+    /// Runs every handler that is ready, until none is (suspended coroutines keep the
+    /// context busy, so it never runs out of work by itself).
+    void drain() {
+        io.restart();
+        while (io.poll() > 0) {
+        }
+    }
+    CommandResult press(Source source, bool pressed) { return run(ptt.transition(source, pressed)); }
+    json amend(const std::string& talk_mode) {
+        return run(ptt.update_shortcut(json{{"notice", "studio"}, {"preferences", {{"talkMode", talk_mode}}}}));
+    }
+};
+
+}  // namespace
+
+TEST_F(PttFixture, TransitionsFollowTheHolderTable) {
+    // Each step: source, pressed → the action the studio receives.
+    struct Step {
+        Source source;
+        bool pressed;
+        const char* action;
+    } steps[] = {
+        {Source::console, false, "snapshot"},   // nobody holds: a release is a snapshot
+        {Source::console, true, "ptt_down"},    // console takes the microphone
+        {Source::console, true, "snapshot"},    // the holder again
+        {Source::shortcut, true, "snapshot"},   // the other source cannot take it
+        {Source::shortcut, false, "snapshot"},  // nor end it
+        {Source::console, false, "ptt_up"},     // only the holder's release ends it
+        {Source::shortcut, true, "ptt_down"},
+        {Source::console, false, "snapshot"},
+        {Source::shortcut, false, "ptt_up"},
+    };
+    for (const auto& step : steps) {
+        studio.actions.clear();
+        ASSERT_TRUE(press(step.source, step.pressed).has_value());
+        EXPECT_EQ(studio.actions, std::vector<std::string>{step.action})
+            << (step.source == Source::console ? "console " : "shortcut ") << step.pressed;
+    }
+}
+
+TEST_F(PttFixture, ARefusedOrFailedPressLeavesNobodyHolding) {
+    studio.accept_down = false;  // continuous mode: the studio refuses
+    EXPECT_FALSE((*press(Source::console, true))["accepted"].get<bool>());
+    studio.accept_down = true;
+    studio.fail_with = "无法读取本机音频服务状态。";
+    EXPECT_EQ(press(Source::shortcut, true).error(), "无法读取本机音频服务状态。");
+    studio.fail_with.reset();
+    studio.actions.clear();
+    press(Source::console, false);
+    press(Source::shortcut, false);
+    EXPECT_EQ(studio.actions, (std::vector<std::string>{"snapshot", "snapshot"}));
+}
+
+TEST_F(PttFixture, AReleaseWaitsForThePressBeingProcessed) {
+    AsyncQueue<bool> gate;
+    studio.gate = &gate;
+    boost::asio::co_spawn(io, ptt.transition(Source::console, true), boost::asio::detached);
+    boost::asio::co_spawn(io, ptt.transition(Source::console, false), boost::asio::detached);
+    drain();
+    EXPECT_EQ(studio.actions, std::vector<std::string>{"ptt_down"}) << "the release waits for the lock";
+    gate.push(true);
+    drain();
+    EXPECT_EQ(studio.actions, (std::vector<std::string>{"ptt_down", "ptt_up"}));
+    gate.push(true);
+    drain();
+}
+
+TEST_F(PttFixture, TheKeyIsRegisteredOnlyInHoldModeAndReported) {
+    struct Step {
+        std::string mode;
+        bool grant;
+        bool hotkey;
+        int registrations;
+        int unregistrations;
+    } steps[] = {
+        {"continuous", true, false, 0, 0},
+        {"hold", true, true, 1, 0},
+        {"hold", true, true, 1, 0},  // already registered
+        {"continuous", true, false, 1, 1},
+        {"hold", false, false, 2, 1},  // another program owns the key
+        {"hold", true, false, 2, 1},   // not retried while the mode stays "hold"
+        {"continuous", true, false, 2, 1},
+        {"hold", true, true, 3, 1},  // retried after leaving "hold"
+    };
+    for (const auto& step : steps) {
+        registrar->grant = step.grant;
+        json reply = amend(step.mode);
+        EXPECT_EQ(reply["pttHotkey"], step.hotkey) << step.mode;
+        EXPECT_EQ(reply["notice"], "studio");
+        EXPECT_EQ(registrar->registrations, step.registrations) << step.mode;
+        EXPECT_EQ(registrar->unregistrations, step.unregistrations) << step.mode;
+    }
+    json no_mode = run(ptt.update_shortcut(json{{"accepted", true}}));
+    EXPECT_EQ(no_mode, json({{"accepted", true}})) << "a reply without a talk mode is left alone";
+    json list = run(ptt.update_shortcut(json::array({1, 2})));
+    EXPECT_EQ(list, json::array({1, 2}));
+}
+
+TEST_F(PttFixture, KeyFailuresBecomeTheNoticeUntilTheNextPressOrAClear) {
+    ptt.install(io.get_executor());
+    amend("hold");
+    ASSERT_TRUE(registrar->handler);
+    studio.fail_with = "无法读取本机音频服务状态。";
+    registrar->handler(true);
+    drain();
+    EXPECT_EQ(amend("hold")["notice"], "无法读取本机音频服务状态。");
+    EXPECT_EQ(amend("hold")["notice"], "无法读取本机音频服务状态。") << "stays until cleared";
+
+    studio.fail_with.reset();
+    registrar->handler(true);  // the next press clears it first
+    drain();
+    EXPECT_EQ(amend("hold")["notice"], "studio");
+
+    studio.fail_with = "失败";
+    registrar->handler(false);
+    drain();
+    EXPECT_EQ(amend("hold")["notice"], "失败");
+    ptt.clear_error();
+    EXPECT_EQ(amend("hold")["notice"], "studio");
+    ptt.close();
+    drain();
+}
