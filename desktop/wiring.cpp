@@ -7,6 +7,7 @@
 #include "account.h"
 #include "account_address.h"
 #include "gio_browser_opener.h"
+#include "gtk_sample_chooser.h"
 #include "obs_output.h"
 
 namespace desktop::wiring {
