@@ -52,6 +52,10 @@ std::string in_child(const std::string& services_script, std::string (*body)()) 
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
+        // Without a display the keyring answers a locked collection at once; with one it
+        // would show its unlock prompt and wait for a person.
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
         std::string exports = shell(services_script);
         std::string message;
         std::size_t at = 0;

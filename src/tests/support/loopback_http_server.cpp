@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -93,6 +94,9 @@ std::string RecordedRequest::path() const { return target.substr(0, target.find(
 
 LoopbackHttpServer::LoopbackHttpServer(Handler handler, std::optional<TlsIdentity> tls)
     : handler_(std::move(handler)) {
+    // OpenSSL writes to the socket with plain write(): a client that hangs up first (one
+    // that refuses the certificate, say) would otherwise end the whole test process.
+    std::signal(SIGPIPE, SIG_IGN);
     if (tls) {
         SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
         BIO* cert_bio = BIO_new_mem_buf(tls->cert_pem.data(), static_cast<int>(tls->cert_pem.size()));
