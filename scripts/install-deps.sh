@@ -51,12 +51,19 @@ fi
 
 if [ "${#missing[@]}" -eq 0 ]; then
   echo "所需软件包均已安装。"
-  exit 0
+else
+  echo "正在安装: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  # Waits for another apt or dpkg run (e.g. unattended upgrades) instead of failing at once.
+  APT_OPTS=(-o DPkg::Lock::Timeout=300)
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get "${APT_OPTS[@]}" update -q
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get "${APT_OPTS[@]}" install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-echo "正在安装: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-# Waits for another apt or dpkg run (e.g. unattended upgrades) instead of failing at once.
-APT_OPTS=(-o DPkg::Lock::Timeout=300)
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get "${APT_OPTS[@]}" update -q
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get "${APT_OPTS[@]}" install -y -q --no-install-recommends "${missing[@]}"
+# The browser side of the end-to-end tests (playwright-core driving Debian's Chromium):
+# installed from its lock file when missing or older than the lock.
+webrtc="$(dirname "$0")/../CorvantineNative/tests/webrtc"
+if [ ! -d "$webrtc/node_modules/playwright-core" ] || [ "$webrtc/package-lock.json" -nt "$webrtc/node_modules/.package-lock.json" ]; then
+  echo "正在安装浏览器测试的 npm 包 / installing the browser test's npm packages"
+  (cd "$webrtc" && npm ci --no-audit --no-fund)
+fi

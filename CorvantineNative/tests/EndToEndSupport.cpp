@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 #include "platform/Platform.h"
@@ -179,23 +180,19 @@ void MicrophoneFeeder::run() {
         }
         next += chunkPeriod;
 
-        const auto* bytes = reinterpret_cast<const char*>(chunk.data());
-        std::size_t left = chunk.size() * sizeof(std::int16_t);
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (left > 0) {
-            const ssize_t written = write(fd_, bytes, left);
-            if (written > 0) {
-                bytes += written;
-                left -= static_cast<std::size_t>(written);
-                continue;
-            }
-            if (written < 0 && errno != EAGAIN && errno != EINTR) break;
-            if (std::chrono::steady_clock::now() >= limit) break;
-            pollfd writable{fd_, POLLOUT, 0};
-            poll(&writable, 1, 20);
-        }
-        if (left > 0) {
-            failed_ = true;
+        // Never blocks, as a sound card never waits for its reader: a chunk that does not
+        // fit into the pipe (the server is not reading: pipewire-pulse reads only while
+        // the source is recorded) is dropped. A chunk is smaller than PIPE_BUF, so it
+        // goes in whole or not at all.
+        static_assert(chunkSamples * sizeof(std::int16_t) <= PIPE_BUF);
+        ssize_t written = -1;
+        do {
+            written = write(fd_, chunk.data(), chunk.size() * sizeof(std::int16_t));
+        } while (written < 0 && errno == EINTR);
+        if (written < 0 && errno == EAGAIN) {
+            dropped_.fetch_add(chunk.size());
+        } else if (written < 0) {
+            failed_ = true;  // EPIPE: no reader any more
             return;
         }
         if (endsSpeech) {

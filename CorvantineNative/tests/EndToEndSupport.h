@@ -60,7 +60,8 @@ private:
 /// Feeds the test microphone's FIFO from a thread of its own, like a sound card: a 20 ms
 /// chunk every 20 ms, the queued speech first and silence whenever nothing is queued, so
 /// that the recording always runs on and the capture's silence timer can end an
-/// utterance. Main-thread methods are safe from any thread.
+/// utterance. Like a sound card it never waits for its reader: a chunk the pipe has no
+/// room for is dropped. Main-thread methods are safe from any thread.
 class MicrophoneFeeder {
 public:
     /// Samples at or below this magnitude count as silence when the end of speech is
@@ -84,8 +85,10 @@ public:
     std::optional<SteadyTime> speechEnded() const;
     /// Everything queued has been written.
     bool drained() const;
-    /// A write into the FIFO failed (or stalled for a second): the source stopped reading.
+    /// A write into the FIFO failed: the source is gone (a full pipe is no failure).
     bool failed() const { return failed_.load(); }
+    /// Samples dropped so far because the pipe was full (its reader not reading).
+    std::size_t dropped() const { return dropped_.load(); }
     /// Processor time the feeding thread has used so far, in seconds: benchmarks take it
     /// out of the process's own.
     double cpuSeconds();
@@ -102,6 +105,7 @@ private:
     std::optional<SteadyTime> speechEnded_;
     bool stopping_ = false;
     std::atomic<bool> failed_{false};
+    std::atomic<std::size_t> dropped_{0};
     std::thread thread_;
 };
 
