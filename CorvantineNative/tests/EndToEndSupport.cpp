@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sndfile.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -27,6 +28,9 @@ namespace {
 
 constexpr std::size_t chunkSamples = speechRate / 50;  // 20 ms
 constexpr auto chunkPeriod = std::chrono::milliseconds(20);
+// More than the largest graph cycle of PipeWire (8192 frames at 48 kHz, 170 ms), so that
+// its reader never runs dry: 250 ms of 16 kHz mono s16.
+constexpr int maxBacklogBytes = speechRate / 4 * static_cast<int>(sizeof(std::int16_t));
 
 bool runTool(const std::vector<std::string>& argv) {
     ChildProgram tool(argv);
@@ -169,6 +173,17 @@ void MicrophoneFeeder::run() {
         {
             std::unique_lock lock(mutex_);
             if (wake_.wait_until(lock, next, [this] { return stopping_; })) return;
+            next += chunkPeriod;
+            // Never blocks, as a sound card never waits for its reader. While the reader
+            // lags (pipewire-pulse reads the pipe only while the source is recorded, and
+            // then only at the pace of its graph, so a backlog would never drain) the
+            // silence of this period is dropped and queued speech waits: the reader
+            // never gets more than `maxBacklog` of old sound, and never loses speech.
+            int backlog = 0;
+            if (ioctl(fd_, FIONREAD, &backlog) == 0 && backlog >= maxBacklogBytes) {
+                dropped_.fetch_add(chunkSamples);
+                continue;
+            }
             const std::size_t taken = std::min(chunkSamples, queued_.size());
             std::copy_n(queued_.begin(), taken, chunk.begin());
             std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(taken), chunk.end(), 0);
@@ -178,12 +193,9 @@ void MicrophoneFeeder::run() {
                 untilSpeechEnd_ -= std::min(untilSpeechEnd_, taken);
             }
         }
-        next += chunkPeriod;
 
-        // Never blocks, as a sound card never waits for its reader: a chunk that does not
-        // fit into the pipe (the server is not reading: pipewire-pulse reads only while
-        // the source is recorded) is dropped. A chunk is smaller than PIPE_BUF, so it
-        // goes in whole or not at all.
+        // A chunk is smaller than PIPE_BUF, so it goes in whole or not at all; one that
+        // finds the pipe full all the same is dropped.
         static_assert(chunkSamples * sizeof(std::int16_t) <= PIPE_BUF);
         ssize_t written = -1;
         do {

@@ -224,7 +224,7 @@ TEST_F(SharedServer, UnreachableServerGivesAnEmptyList) {
 TEST_F(SharedServer, PlaybackIsRecordedBackFromTheVirtualMicrophone) {
     const auto file = temporaryFile("line.wav");
     ASSERT_TRUE(writeWav(file, toneBursts(1.5, 22'050, 0.5f), 22'050));
-    PulseRecorder recorder(connection_, kVirtualMicrophoneInput, 16'000);
+    PulseRecorder recorder(connection_, kVirtualMicrophoneInput, 16'000, 2);  // as a stereo program hears it
     ASSERT_TRUE(recorder.waitReady());
 
     bool started = false;
@@ -242,7 +242,7 @@ TEST_F(SharedServer, PlaybackIsRecordedBackFromTheVirtualMicrophone) {
 
 TEST_F(SharedServer, TestToneIsRecordedBackAt880Hz) {
     const auto vmic = virtualMicrophone();
-    PulseRecorder recorder(connection_, kVirtualMicrophoneInput, 48'000);
+    PulseRecorder recorder(connection_, kVirtualMicrophoneInput, 48'000, 2);  // as a stereo program hears it
     ASSERT_TRUE(recorder.waitReady());
 
     std::string tonePath;
