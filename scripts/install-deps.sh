@@ -72,3 +72,11 @@ if [ -f "$console_dir/package-lock.json" ]; then
     touch "$console_dir/node_modules"
   fi
 fi
+
+# The browser side of the end-to-end tests (playwright-core driving Debian's Chromium):
+# installed from its lock file when missing or older than the lock.
+webrtc="$(dirname "$0")/../CorvantineNative/tests/webrtc"
+if [ ! -d "$webrtc/node_modules/playwright-core" ] || [ "$webrtc/package-lock.json" -nt "$webrtc/node_modules/.package-lock.json" ]; then
+  echo "正在安装浏览器测试的 npm 包 / installing the browser test's npm packages"
+  (cd "$webrtc" && npm ci --no-audit --no-fund)
+fi

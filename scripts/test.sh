@@ -13,6 +13,11 @@
 # session bus, sound server or TAVQ_* settings, so they never touch the user's own.
 #
 # CORVANTINE_FUZZ_SECONDS sets the fuzzing time (default 30; 0 skips fuzzing).
+#
+# CORVANTINE_PIPEWIRE_RUN=1 adds a second pass of the integration and e2e tests against a
+# private PipeWire (pipewire-pulse) after the usual run. It is off by default: several
+# tests do not pass on PipeWire yet (recordings of applications, one private-server
+# time-out, the peer e2e test), so only the PulseAudio run decides the default result.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -150,6 +155,64 @@ if grep -qE '^[0-9]+% tests passed' "$ctest_log"; then
 else
     tail -n 20 "$ctest_log"
 fi
-if [ "$ctest_status" -ne 0 ] || [ "$fuzz_status" -ne 0 ]; then
+pulseaudio_totals=$(grep -E '^[0-9]+% tests passed' "$ctest_log" || echo "ctest 没有给出结果 / no ctest summary")
+
+# --- the sound-server tests again, on PipeWire -------------------------------------------
+# Most desktops run PipeWire with its PulseAudio server (pipewire-pulse), so the
+# integration and e2e tests run a second time against a private PipeWire: the services
+# start again with fresh private folders and CORVANTINE_SOUND_SERVER=pipewire, which makes
+# scripts/services/pulseaudio.sh start PipeWire, for the run's server and for the servers
+# tests start of their own. Off by default; CORVANTINE_PIPEWIRE_RUN=1 runs this pass.
+pipewire_status=0
+pipewire_totals="跳过 / skipped (CORVANTINE_PIPEWIRE_RUN=1 runs it)"
+if [ "${CORVANTINE_PIPEWIRE_RUN:-0}" = 1 ]; then
+    section "PipeWire：集成与端到端测试 / integration and e2e tests on PipeWire"
+    pipewire_started=$SECONDS
+    export CORVANTINE_SOUND_SERVER=pipewire
+    unset PULSE_SERVER PULSE_CLIENTCONFIG DBUS_SESSION_BUS_ADDRESS
+    while IFS= read -r name; do unset "$name"; done < <(compgen -e | grep '^CORVANTINE_TEST_' || true)
+    run_dir=$(mktemp -d "${TMPDIR:-/tmp}/corvantine-test.XXXXXX")
+    chmod 700 "$run_dir"
+    for d in config data cache state runtime; do
+        mkdir -m 700 "$run_dir/$d"
+    done
+    export XDG_CONFIG_HOME=$run_dir/config XDG_DATA_HOME=$run_dir/data XDG_CACHE_HOME=$run_dir/cache
+    export XDG_STATE_HOME=$run_dir/state XDG_RUNTIME_DIR=$run_dir/runtime
+    export CORVANTINE_TEST_RUN_DIR=$run_dir
+    started=()
+    trap stop_services EXIT
+    for svc in "${services[@]}"; do
+        [ -f "$svc" ] || continue
+        name=$(basename "$svc" .sh)
+        echo "-- $name"
+        started+=("$svc")
+        if ! timeout 120 bash "$svc" start >"$run_dir/$name.env"; then
+            echo "测试服务 $name 未能启动 / the test service $name did not start" >&2
+            exit 1
+        fi
+        while IFS= read -r line; do
+            if [[ "$line" =~ ^export\ [A-Za-z_][A-Za-z0-9_]*= ]]; then
+                eval "$line"
+            elif [ -n "$line" ]; then
+                echo "忽略 $name 的输出 / ignored output of $name: $line" >&2
+            fi
+        done <"$run_dir/$name.env"
+    done
+    pipewire_log=$root/build/ctest-pipewire-last.log
+    ctest --test-dir build --output-on-failure --no-tests=error -L '^(integration|e2e)$' </dev/null 2>&1 |
+        tee "$pipewire_log" || pipewire_status=$?
+    stop_services
+    trap - EXIT
+    pipewire_totals=$(grep -E '^[0-9]+% tests passed' "$pipewire_log" || echo "ctest 没有给出结果 / no ctest summary")
+    pipewire_totals="$pipewire_totals ($((SECONDS - pipewire_started)) s)"
+    if [ "$pipewire_status" -ne 0 ]; then
+        sed -n '/^The following tests FAILED/,$p' "$pipewire_log"
+    fi
+fi
+
+section "两种声音服务的结果 / totals on both sound servers"
+echo "PulseAudio（全部测试 / every test）: $pulseaudio_totals"
+echo "PipeWire（集成与端到端 / integration and e2e）: $pipewire_totals"
+if [ "$ctest_status" -ne 0 ] || [ "$fuzz_status" -ne 0 ] || [ "$pipewire_status" -ne 0 ]; then
     exit 1
 fi

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sndfile.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 
 #include "platform/Platform.h"
@@ -26,6 +28,9 @@ namespace {
 
 constexpr std::size_t chunkSamples = speechRate / 50;  // 20 ms
 constexpr auto chunkPeriod = std::chrono::milliseconds(20);
+// More than the largest graph cycle of PipeWire (8192 frames at 48 kHz, 170 ms), so that
+// its reader never runs dry: 250 ms of 16 kHz mono s16.
+constexpr int maxBacklogBytes = speechRate / 4 * static_cast<int>(sizeof(std::int16_t));
 
 bool runTool(const std::vector<std::string>& argv) {
     ChildProgram tool(argv);
@@ -168,6 +173,17 @@ void MicrophoneFeeder::run() {
         {
             std::unique_lock lock(mutex_);
             if (wake_.wait_until(lock, next, [this] { return stopping_; })) return;
+            next += chunkPeriod;
+            // Never blocks, as a sound card never waits for its reader. While the reader
+            // lags (pipewire-pulse reads the pipe only while the source is recorded, and
+            // then only at the pace of its graph, so a backlog would never drain) the
+            // silence of this period is dropped and queued speech waits: the reader
+            // never gets more than `maxBacklog` of old sound, and never loses speech.
+            int backlog = 0;
+            if (ioctl(fd_, FIONREAD, &backlog) == 0 && backlog >= maxBacklogBytes) {
+                dropped_.fetch_add(chunkSamples);
+                continue;
+            }
             const std::size_t taken = std::min(chunkSamples, queued_.size());
             std::copy_n(queued_.begin(), taken, chunk.begin());
             std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(taken), chunk.end(), 0);
@@ -177,25 +193,18 @@ void MicrophoneFeeder::run() {
                 untilSpeechEnd_ -= std::min(untilSpeechEnd_, taken);
             }
         }
-        next += chunkPeriod;
 
-        const auto* bytes = reinterpret_cast<const char*>(chunk.data());
-        std::size_t left = chunk.size() * sizeof(std::int16_t);
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (left > 0) {
-            const ssize_t written = write(fd_, bytes, left);
-            if (written > 0) {
-                bytes += written;
-                left -= static_cast<std::size_t>(written);
-                continue;
-            }
-            if (written < 0 && errno != EAGAIN && errno != EINTR) break;
-            if (std::chrono::steady_clock::now() >= limit) break;
-            pollfd writable{fd_, POLLOUT, 0};
-            poll(&writable, 1, 20);
-        }
-        if (left > 0) {
-            failed_ = true;
+        // A chunk is smaller than PIPE_BUF, so it goes in whole or not at all; one that
+        // finds the pipe full all the same is dropped.
+        static_assert(chunkSamples * sizeof(std::int16_t) <= PIPE_BUF);
+        ssize_t written = -1;
+        do {
+            written = write(fd_, chunk.data(), chunk.size() * sizeof(std::int16_t));
+        } while (written < 0 && errno == EINTR);
+        if (written < 0 && errno == EAGAIN) {
+            dropped_.fetch_add(chunk.size());
+        } else if (written < 0) {
+            failed_ = true;  // EPIPE: no reader any more
             return;
         }
         if (endsSpeech) {

@@ -60,7 +60,10 @@ private:
 /// Feeds the test microphone's FIFO from a thread of its own, like a sound card: a 20 ms
 /// chunk every 20 ms, the queued speech first and silence whenever nothing is queued, so
 /// that the recording always runs on and the capture's silence timer can end an
-/// utterance. Main-thread methods are safe from any thread.
+/// utterance. Like a sound card it never waits for its reader: while the pipe holds more
+/// than a quarter second the period's silence is dropped (queued speech waits), so a
+/// reader that starts late (pipewire-pulse reads only while the source is recorded) gets
+/// little old sound. Main-thread methods are safe from any thread.
 class MicrophoneFeeder {
 public:
     /// Samples at or below this magnitude count as silence when the end of speech is
@@ -84,8 +87,10 @@ public:
     std::optional<SteadyTime> speechEnded() const;
     /// Everything queued has been written.
     bool drained() const;
-    /// A write into the FIFO failed (or stalled for a second): the source stopped reading.
+    /// A write into the FIFO failed: the source is gone (a full pipe is no failure).
     bool failed() const { return failed_.load(); }
+    /// Samples of silence dropped so far because the reader lagged or did not read.
+    std::size_t dropped() const { return dropped_.load(); }
     /// Processor time the feeding thread has used so far, in seconds: benchmarks take it
     /// out of the process's own.
     double cpuSeconds();
@@ -102,6 +107,7 @@ private:
     std::optional<SteadyTime> speechEnded_;
     bool stopping_ = false;
     std::atomic<bool> failed_{false};
+    std::atomic<std::size_t> dropped_{0};
     std::thread thread_;
 };
 

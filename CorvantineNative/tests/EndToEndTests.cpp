@@ -8,11 +8,14 @@
 // Assertions hold to what is robust: keywords of the recognised text, a non-empty
 // translation, the line's states, and translated speech that is really heard.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
-#include <cctype>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <map>
 
 #include "EndToEndSupport.h"
@@ -28,6 +31,8 @@ namespace {
 constexpr const char* kMicrophone = "corvantine_test_mic";
 constexpr const char* kVirtualMicrophone = "corvantine_vmic";
 constexpr const char* kVirtualMicrophoneInput = "corvantine_vmic_input";
+/// What recording programs show for kVirtualMicrophoneInput (its description).
+constexpr const char* kVirtualMicrophoneInputLabel = "枢澜虚拟麦克风输入";
 constexpr const char* kSpeakers = "corvantine_speakers";
 constexpr const char* kPlayed = "已播出";
 constexpr const char* kSubtitle = "已出字幕";
@@ -53,6 +58,20 @@ std::optional<json> lineIn(const json& snapshot, const std::string& speaker, con
         if (line.value("state", std::string()) == state) return line;
     }
     return std::nullopt;
+}
+
+/// Mono samples of a WAV file and its rate; empty when it cannot be read.
+std::pair<std::vector<float>, int> readWav(const std::filesystem::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file || info.channels != 1) {
+        if (file) sf_close(file);
+        return {{}, 0};
+    }
+    std::vector<float> samples(static_cast<std::size_t>(info.frames));
+    samples.resize(static_cast<std::size_t>(sf_readf_float(file, samples.data(), info.frames)));
+    sf_close(file);
+    return {samples, info.samplerate};
 }
 
 class EndToEndTest : public ::testing::Test {
@@ -199,6 +218,64 @@ TEST_F(EndToEndTest, ContinuousModeSpeaksTheTranslationIntoTheVirtualMicrophone)
     const auto kept = lineIn(reply, "me", kPlayed);
     ASSERT_TRUE(kept) << reply.dump();
     EXPECT_EQ(kept->value("id", std::string()), line->value("id", std::string()));
+}
+
+// A meeting program in the browser: Debian's Chromium records the virtual microphone
+// through WebRTC getUserMedia (tests/webrtc/capture.mjs) while a line is spoken, and
+// hears the translated speech as the sound server's own recording of it does.
+TEST_F(EndToEndTest, ABrowserMeetingHearsTheTranslatedSpeech) {
+    const auto& sentence = speech(kWeather);
+    ASSERT_FALSE(sentence.empty());
+    const std::filesystem::path script = std::filesystem::path(CORVANTINE_WEBRTC_DIR) / "capture.mjs";
+    // The browser side is optional tooling: without it the test says why and skips.
+    if (!std::filesystem::exists(std::filesystem::path(CORVANTINE_WEBRTC_DIR) / "node_modules" / "playwright-core")) {
+        GTEST_SKIP() << "playwright-core is not installed: scripts/install-deps.sh runs npm ci in "
+                     << CORVANTINE_WEBRTC_DIR;
+    }
+    if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "Chromium is not installed (/usr/bin/chromium)";
+    ScratchFolder capture("corvantine-webrtc");
+    ASSERT_FALSE(capture.path().empty());
+    ChildProgram browser({"node", script.string(), "--label", kVirtualMicrophoneInputLabel, "--out",
+                          capture.path().string(), "--max-seconds", "150"});
+    ASSERT_GT(browser.pid(), 0) << "cannot run node";
+    studio_->runUntil([&] { return std::filesystem::exists(capture.path() / "ready") || browser.ended(); }, 60s, 50ms);
+    ASSERT_TRUE(std::filesystem::exists(capture.path() / "ready")) << "Chromium did not start recording "
+                                                                    << kVirtualMicrophoneInputLabel;
+
+    std::string problem;
+    ASSERT_TRUE(studio_->setUp(kMicrophone, kVirtualMicrophone, "en", "es", "continuous", &problem)) << problem;
+    json reply = studio_->command({{"action", "listen"}});
+    ASSERT_TRUE(reply.value("accepted", false));
+    json state =
+        waitFor([](const json& s) { return s.value("listening", false) && !s.value("requesting", true); }, 30s);
+    ASSERT_TRUE(state.value("listening", false)) << "notice: " << state.value("notice", std::string());
+    startMicrophone();
+    recorder_->clear();
+    std::vector<std::int16_t> spoken = silence(0.5);
+    spoken.insert(spoken.end(), sentence.begin(), sentence.end());
+    feeder_->say(spoken);
+
+    state = waitFor(
+        [](const json& s) { return lineIn(s, "me", kPlayed).has_value() || !s.value("notice", std::string()).empty(); },
+        90s);
+    const auto line = lineIn(state, "me", kPlayed);
+    ASSERT_TRUE(line) << "no line was played; snapshot: " << state.dump();
+    EXPECT_FALSE(line->value("target", std::string()).empty());
+    const double serverSpan = waitForSpokenAudio(1.0);
+    EXPECT_GE(serverSpan, 1.0);
+
+    // The browser stops a second after the speech has ended.
+    studio_->runUntil([&] { return browser.ended(); }, 30s, 50ms);
+    const auto status = browser.wait(std::chrono::milliseconds(0));
+    ASSERT_TRUE(status.has_value()) << "Chromium did not finish its recording";
+    ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "capture.mjs failed (see its standard error)";
+    const auto [heard, rate] = readWav(capture.path() / "captured.wav");
+    ASSERT_GT(rate, 0);
+    const double browserSpan = loudSpan(heard, rate, 0.02f);
+    EXPECT_GE(browserSpan, 1.0) << "Chromium did not hear the translated speech";
+    EXPECT_NEAR(browserSpan, serverSpan, 0.3);
+    EXPECT_GT(peak(heard), 0.05f);
+    EXPECT_LT(peak(heard), 1.0f);
 }
 
 // Hold mode: the line is what was said between "ptt_down" and "ptt_up", delivered after

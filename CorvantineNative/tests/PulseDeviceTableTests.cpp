@@ -1,5 +1,6 @@
-// How the sound server's sinks and sources become devices, and the shared rules of
-// device playback and the test tone. No sound server needed.
+// How the sound server's sinks and sources become devices (on synthetic desktops and on
+// what real PulseAudio and PipeWire servers reported, fixtures/devices/), and the shared
+// rules of device playback and the test tone. No sound server needed.
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
@@ -7,7 +8,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 
+#include "PactlListing.h"
 #include "output/DevicePlaybackRules.h"
 #include "output/PlayableAudio.h"
 #include "output/TestTone.h"
@@ -135,6 +139,116 @@ TEST(PulseDeviceTable, NullSinkWithoutAnySourceIsNoVirtualMicrophone) {
     EXPECT_FALSE(devices[0].hasInput);
     EXPECT_FALSE(devices[0].isVirtualMicrophone());
     EXPECT_FALSE(devices[0].isPhysicalMicrophone());
+}
+
+namespace {
+
+PulseDeviceFacts recorded(const std::string& name) {
+    std::ifstream file(std::filesystem::path(CORVANTINE_DEVICE_FIXTURES) / name);
+    std::stringstream text;
+    text << file.rdbuf();
+    return corvantine::testing::parsePactlListing(text.str());
+}
+
+}  // namespace
+
+// The test servers of scripts/services/ (two null sinks, a remap source on the virtual
+// microphone's monitor, a FIFO microphone marked "sound"), recorded with
+// fixtures/devices/record.sh; on PipeWire with a sound card's ALSA nodes beside them.
+// PipeWire's null sink has no device.class, its remap source names no master (the other
+// side of its link group records the monitor), and its ALSA nodes have only the
+// HARDWARE flag that their device.api brings.
+TEST(PulseDeviceTable, ClassifiesWhatBothServersReport) {
+    const SoundDevice paVmic{1, "corvantine_vmic", "枢澜虚拟麦克风", true, true, true};
+    const SoundDevice pwVmic{51, "corvantine_vmic", "枢澜虚拟麦克风", true, true, true};
+    struct Case {
+        std::string name;
+        std::string fixture;
+        std::function<void(PulseDeviceFacts&)> change;
+        std::vector<SoundDevice> expected;  // in the list's order
+        std::optional<std::string> defaultInput;
+    };
+    const auto unchanged = [](PulseDeviceFacts&) {};
+    const std::vector<SoundDevice> pulseAudio = {
+        paVmic,
+        {4, "corvantine_silence", "Silence", true, true, false},
+        {3, "corvantine_test_mic", "Test Microphone", false, true, false},
+        {0, "corvantine_speakers", "Test Speakers", false, false, true},
+    };
+    const std::vector<SoundDevice> pipeWire = {
+        pwVmic,
+        {76, "alsa_input.null", "ALSA null input", false, true, false},
+        {142, "alsa_output.null", "ALSA null output", false, false, true},
+        {70, "corvantine_test_mic", "Test Microphone", false, true, false},
+        {44, "corvantine_speakers", "Test Speakers", false, false, true},
+    };
+    auto pipeWireWithLoneRemap = pipeWire;
+    pipeWireWithLoneRemap.insert(pipeWireWithLoneRemap.begin() + 1,
+                                 SoundDevice{58, "corvantine_vmic_input", "枢澜虚拟麦克风输入", true, true, false});
+    const std::vector<Case> cases = {
+        {"PulseAudio", "pulseaudio.txt", unchanged, pulseAudio, "corvantine_test_mic"},
+        {"PulseAudio, the remap source as default", "pulseaudio.txt",
+         [](PulseDeviceFacts& f) { f.defaultSource = "corvantine_vmic_input"; }, pulseAudio, "corvantine_vmic"},
+        {"PipeWire", "pipewire.txt", unchanged, pipeWire, "corvantine_test_mic"},
+        {"PipeWire, the remap source as default", "pipewire.txt",
+         [](PulseDeviceFacts& f) { f.defaultSource = "corvantine_vmic_input"; }, pipeWire, "corvantine_vmic"},
+        {"PipeWire, the remap source not linked yet", "pipewire.txt",
+         [](PulseDeviceFacts& f) {
+             for (auto& r : f.recordings) r.source.reset();
+         },
+         pipeWire, "corvantine_test_mic"},
+        {"PipeWire, the remap source's other side gone", "pipewire.txt",
+         [](PulseDeviceFacts& f) { f.recordings.clear(); }, pipeWireWithLoneRemap, "corvantine_test_mic"},
+        {"PipeWire, an ALSA microphone as default", "pipewire.txt",
+         [](PulseDeviceFacts& f) { f.defaultSource = "alsa_input.null"; }, pipeWire, "alsa_input.null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto facts = recorded(c.fixture);
+        ASSERT_FALSE(facts.sinks.empty()) << "fixture " << c.fixture << " not read";
+        c.change(facts);
+        EXPECT_EQ(pulseSoundDevices(facts), c.expected);
+        EXPECT_EQ(pulseDefaultInput(facts), c.defaultInput);
+    }
+}
+
+TEST(PulseDeviceTable, SinkRolesFromEitherServersProperties) {
+    struct Case {
+        std::string name;
+        PulseSinkFacts sink;
+        bool isVirtual;
+        bool virtualMicrophone;  // with its monitor
+    };
+    const auto pipeWireSink = [](std::string api, std::string factory, bool nodeVirtual, std::string deviceClass = {},
+                                 bool hardware = false) {
+        return PulseSinkFacts{5, "s", "S", std::move(deviceClass), hardware, std::move(api), std::move(factory), nodeVirtual};
+    };
+    const std::vector<Case> cases = {
+        {"PulseAudio null sink", PulseSinkFacts{5, "s", "S", "abstract"}, true, true},
+        {"PulseAudio sound card", PulseSinkFacts{5, "s", "S", "sound", true}, false, false},
+        {"PulseAudio filter", PulseSinkFacts{5, "s", "S", "filter"}, true, false},
+        {"PipeWire null sink", pipeWireSink("", "support.null-audio-sink", false), true, true},
+        {"PipeWire virtual node (a loopback sink)", pipeWireSink("", "", true), true, true},
+        {"PipeWire ALSA sink", pipeWireSink("alsa", "api.alsa.pcm.sink", false, "", true), false, false},
+        {"PipeWire Bluetooth sink", pipeWireSink("bluez5", "api.bluez5.a2dp.sink", false, "", true), false, false},
+        {"PipeWire node with a device.api but no flag", pipeWireSink("alsa", "support.null-audio-sink", true), true, false},
+        {"PipeWire null sink marked as a sound card", pipeWireSink("", "support.null-audio-sink", false, "sound"), false,
+         false},
+        {"PipeWire filter (remap sink)", pipeWireSink("", "", true, "filter"), true, false},
+        {"nothing known", PulseSinkFacts{5, "s", "S"}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PulseDeviceFacts facts;
+        facts.sinks = {c.sink};
+        facts.sources = {monitor(9, "s", 5)};
+        const auto devices = pulseSoundDevices(facts);
+        ASSERT_EQ(devices.size(), 1u);
+        EXPECT_EQ(devices[0].isVirtual, c.isVirtual);
+        EXPECT_EQ(devices[0].isVirtualMicrophone(), c.virtualMicrophone);
+        EXPECT_EQ(devices[0].hasInput, c.virtualMicrophone);
+        EXPECT_TRUE(devices[0].hasOutput);
+    }
 }
 
 TEST(PulseDeviceTable, DefaultInputNamesTheDeviceItBelongsTo) {

@@ -196,6 +196,7 @@ struct PulseRecorder::State {
     pa_stream* stream = nullptr;
     bool ready = false;
     bool failed = false;
+    std::size_t channels = 1;
     std::vector<float> samples;
     std::vector<std::pair<std::size_t, std::chrono::steady_clock::time_point>> arrivals;
 
@@ -212,11 +213,11 @@ struct PulseRecorder::State {
         const void* data = nullptr;
         std::size_t bytes = 0;
         while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
-            const std::size_t count = bytes / sizeof(float);
+            const std::size_t count = bytes / sizeof(float) / self->channels;
             self->arrivals.emplace_back(self->samples.size(), std::chrono::steady_clock::now());
             if (data) {
                 const auto* values = static_cast<const float*>(data);
-                self->samples.insert(self->samples.end(), values, values + count);
+                for (std::size_t i = 0; i < count; ++i) self->samples.push_back(values[i * self->channels]);
             } else {
                 self->samples.insert(self->samples.end(), count, 0.0f);  // a hole
             }
@@ -226,16 +227,19 @@ struct PulseRecorder::State {
     }
 };
 
-PulseRecorder::PulseRecorder(std::shared_ptr<PulseConnection> connection, const std::string& source, int rate)
+PulseRecorder::PulseRecorder(std::shared_ptr<PulseConnection> connection, const std::string& source, int rate,
+                             int channels)
     : connection_(std::move(connection)), rate_(rate), state_(std::make_unique<State>()) {
     state_->connection = connection_.get();
+    state_->channels = static_cast<std::size_t>(std::max(channels, 1));
     PulseConnection::Lock lock(*connection_);
     pa_context* context = connection_->awaitContext(std::chrono::seconds(5));
     if (!context) {
         state_->failed = true;
         return;
     }
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(rate), 1};
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(rate),
+                              static_cast<std::uint8_t>(state_->channels)};
     state_->stream = pa_stream_new(context, "corvantine-test-recorder", &spec, nullptr);
     if (!state_->stream) {
         state_->failed = true;

@@ -74,11 +74,16 @@ std::optional<std::string> sharedPulseServer(std::string* problem);
 /// Runs pactl against `server`.
 int pactl(const std::string& server, const std::vector<std::string>& arguments, std::string* output = nullptr);
 
-/// Records one source as mono 32-bit float at `rate`, noting when each piece arrived.
-/// Starts recording on construction; `ready` tells when the stream is running.
+/// Records one source as 32-bit float at `rate`, noting when each piece arrived, and
+/// keeps the first channel of `channels`. Mono is what the server mixes down (PipeWire
+/// sums a stereo source at −3 dB each, so a mono sound played into a stereo sink comes
+/// back √2 louder); recording a stereo source's two channels and keeping the left one
+/// hears what a stereo recording program hears. Starts recording on construction;
+/// `ready` tells when the stream is running.
 class PulseRecorder {
 public:
-    PulseRecorder(std::shared_ptr<PulseConnection> connection, const std::string& source, int rate = 48000);
+    PulseRecorder(std::shared_ptr<PulseConnection> connection, const std::string& source, int rate = 48000,
+                  int channels = 1);
     ~PulseRecorder();
 
     /// Waits (bounded) until the record stream runs; false when it failed.

@@ -197,10 +197,15 @@ TEST_F(SharedServer, ClassifiesTheTestServersDevices) {
     EXPECT_FALSE(speakers->hasInput);
     EXPECT_TRUE(speakers->hasOutput);
 
-    const auto silence = findDevice(devices, "corvantine_silence");
-    ASSERT_TRUE(silence.has_value());
-    EXPECT_FALSE(silence->isPhysicalMicrophone());
-    EXPECT_FALSE(silence->isVirtualMicrophone());
+    // Only PulseAudio's test server has the silent source (its idle null sinks need the
+    // loopbacks it feeds; PipeWire's start at once).
+    const char* soundServer = std::getenv("CORVANTINE_TEST_SOUND_SERVER");
+    if (!soundServer || std::string(soundServer) != "pipewire") {
+        const auto silence = findDevice(devices, "corvantine_silence");
+        ASSERT_TRUE(silence.has_value());
+        EXPECT_FALSE(silence->isPhysicalMicrophone());
+        EXPECT_FALSE(silence->isVirtualMicrophone());
+    }
 
     for (const auto& device : devices) {
         EXPECT_EQ(device.id.find(".monitor"), std::string::npos) << device.id;
@@ -224,7 +229,7 @@ TEST_F(SharedServer, UnreachableServerGivesAnEmptyList) {
 TEST_F(SharedServer, PlaybackIsRecordedBackFromTheVirtualMicrophone) {
     const auto file = temporaryFile("line.wav");
     ASSERT_TRUE(writeWav(file, toneBursts(1.5, 22'050, 0.5f), 22'050));
-    PulseRecorder recorder(connection_, kVirtualMicrophoneInput, 16'000);
+    PulseRecorder recorder(connection_, kVirtualMicrophoneInput, 16'000, 2);  // as a stereo program hears it
     ASSERT_TRUE(recorder.waitReady());
 
     bool started = false;
@@ -242,7 +247,7 @@ TEST_F(SharedServer, PlaybackIsRecordedBackFromTheVirtualMicrophone) {
 
 TEST_F(SharedServer, TestToneIsRecordedBackAt880Hz) {
     const auto vmic = virtualMicrophone();
-    PulseRecorder recorder(connection_, kVirtualMicrophoneInput, 48'000);
+    PulseRecorder recorder(connection_, kVirtualMicrophoneInput, 48'000, 2);  // as a stereo program hears it
     ASSERT_TRUE(recorder.waitReady());
 
     std::string tonePath;
@@ -369,11 +374,13 @@ TEST_F(SharedServer, StopCancellingOrANewerPlaybackEndTheOneInProgress) {
     }
 }
 
+// A virtual microphone made as a user (or the program) makes one, with the module
+// arguments that both PulseAudio and pipewire-pulse read alike (a quoted property list).
 TEST_F(PrivateServer, NotifiesOnceWhenADeviceComesAndGoes) {
     ASSERT_TRUE(findDevice(devices_->all(), kVirtualMicrophone).has_value());
     std::string module;
     ASSERT_EQ(server_.pactl({"load-module", "module-null-sink", "sink_name=corvantine_extra",
-                             "sink_properties=device.description=Extra"},
+                             "sink_properties='device.description=\"额外 麦克风\"'"},
                             &module),
               0);
     ASSERT_TRUE(waitForChange());
@@ -383,9 +390,24 @@ TEST_F(PrivateServer, NotifiesOnceWhenADeviceComesAndGoes) {
     const auto extra = findDevice(devices_->all(), "corvantine_extra");
     ASSERT_TRUE(extra.has_value());
     EXPECT_TRUE(extra->isVirtualMicrophone());
+    EXPECT_EQ(extra->name, "额外 麦克风");
 
-    while (!module.empty() && std::isspace(static_cast<unsigned char>(module.back()))) module.pop_back();
-    ASSERT_EQ(server_.pactl({"unload-module", module}), 0);
+    // What meeting programs record from: a remap source on the monitor, part of the same
+    // device (on PipeWire found through the other side of its link group).
+    std::string remap;
+    ASSERT_EQ(server_.pactl({"load-module", "module-remap-source", "source_name=corvantine_extra_input",
+                             "master=corvantine_extra.monitor",
+                             "source_properties='device.description=\"额外 麦克风输入\"'"},
+                            &remap),
+              0);
+    const auto devices = devices_->all();
+    EXPECT_EQ(findDevice(devices, "corvantine_extra"), extra);
+    EXPECT_FALSE(findDevice(devices, "corvantine_extra_input").has_value());
+
+    for (auto* index : {&remap, &module}) {
+        while (!index->empty() && std::isspace(static_cast<unsigned char>(index->back()))) index->pop_back();
+        ASSERT_EQ(server_.pactl({"unload-module", *index}), 0);
+    }
     ASSERT_TRUE(waitForChange());
     EXPECT_FALSE(findDevice(devices_->all(), "corvantine_extra").has_value());
 }

@@ -10,3 +10,8 @@ corvantine_warnings(corvantine_e2e_testing)
 corvantine_test(e2e_tests LABEL e2e TIMEOUT 180 SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/EndToEndTests.cpp
   LIBS corvantine_e2e_testing)
+if(TARGET e2e_tests)
+  # A meeting program in the browser: Chromium driven by playwright-core (its node project;
+  # scripts/install-deps.sh installs it).
+  target_compile_definitions(e2e_tests PRIVATE CORVANTINE_WEBRTC_DIR="${CMAKE_CURRENT_LIST_DIR}/webrtc")
+endif()

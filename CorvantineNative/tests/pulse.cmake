@@ -10,7 +10,14 @@ corvantine_warnings(corvantine_pulse_testing)
 corvantine_test(pulse_unit_tests LABEL unit SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/PulseDeviceTableTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PulseWithoutServerTests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PactlListing.cpp
   LIBS corvantine_pulse)
+if(TARGET pulse_unit_tests)
+  # What real servers reported (recorded with fixtures/devices/record.sh).
+  target_include_directories(pulse_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  target_compile_definitions(pulse_unit_tests PRIVATE
+    CORVANTINE_DEVICE_FIXTURES="${CMAKE_CURRENT_LIST_DIR}/fixtures/devices")
+endif()
 
 corvantine_test(pulse_tests LABEL integration TIMEOUT 60 SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/PulseTests.cpp

@@ -31,9 +31,25 @@
 #                              would start new streams up to 2 s late
 #
 # Exported: PULSE_SERVER, PULSE_CLIENTCONFIG, CORVANTINE_PULSE_DIR,
-# CORVANTINE_TEST_SPEAKERS_SINK, CORVANTINE_TEST_VMIC_SINK, CORVANTINE_TEST_VMIC_SOURCE,
-# CORVANTINE_TEST_MIC_SOURCE, CORVANTINE_TEST_MIC_FIFO.
+# CORVANTINE_TEST_SOUND_SERVER (pulseaudio), CORVANTINE_TEST_SPEAKERS_SINK,
+# CORVANTINE_TEST_VMIC_SINK, CORVANTINE_TEST_VMIC_SOURCE, CORVANTINE_TEST_MIC_SOURCE,
+# CORVANTINE_TEST_MIC_FIFO.
+#
+# CORVANTINE_SOUND_SERVER picks the server: pulseaudio (the default) or pipewire, which
+# hands `start` to pipewire/pipewire.sh (PipeWire with pipewire-pulse, the same devices
+# and variables). Tests that start servers of their own go through this script too, so
+# the variable picks their server as well. `stop` goes by what runs in the folder.
 set -euo pipefail
+
+pipewire_script="$(dirname "$0")/pipewire/pipewire.sh"
+case "${1:-}:${CORVANTINE_SOUND_SERVER:-pulseaudio}" in
+    start:pipewire) exec bash "$pipewire_script" "$@" ;;
+    start:pulseaudio | stop:*) ;;
+    start:*) printf 'CORVANTINE_SOUND_SERVER must be pulseaudio or pipewire, not %s\n' "$CORVANTINE_SOUND_SERVER" >&2; exit 2 ;;
+esac
+if [ "${1:-}" = stop ] && [ -d "${2:-${CORVANTINE_PULSE_DIR:-/nonexistent}}/config/pipewire" ]; then
+    exec bash "$pipewire_script" "$@"
+fi
 
 SPEAKERS_SINK=corvantine_speakers
 VMIC_SINK=corvantine_vmic
@@ -116,6 +132,7 @@ start() {
     printf 'export PULSE_SERVER=%q\n' "unix:$dir/native"
     printf 'export PULSE_CLIENTCONFIG=%q\n' "$dir/client.conf"
     printf 'export CORVANTINE_PULSE_DIR=%q\n' "$dir"
+    printf 'export CORVANTINE_TEST_SOUND_SERVER=pulseaudio\n'
     printf 'export CORVANTINE_TEST_SPEAKERS_SINK=%q\n' "$SPEAKERS_SINK"
     printf 'export CORVANTINE_TEST_VMIC_SINK=%q\n' "$VMIC_SINK"
     printf 'export CORVANTINE_TEST_VMIC_SOURCE=%q\n' "$VMIC_SOURCE"

@@ -9,11 +9,11 @@
 
 namespace corvantine {
 
-/// One reading of the server's sinks, sources and default source (the batch's rules on
-/// threads and locks apply).
+/// One reading of the server's sinks, sources, recording streams and default source (the
+/// batch's rules on threads and locks apply).
 class PulseDeviceQuery final : public PulseQueryBatch {
 public:
-    /// Sends the three requests on `context`. `finished` runs on the pulse thread once
+    /// Sends the four requests on `context`. `finished` runs on the pulse thread once
     /// every request has answered or one has failed; it must not destroy the query.
     PulseDeviceQuery(pa_context* context, std::function<void()> finished);
 
@@ -23,6 +23,7 @@ public:
 private:
     static void onSink(pa_context* context, const pa_sink_info* info, int eol, void* userdata);
     static void onSource(pa_context* context, const pa_source_info* info, int eol, void* userdata);
+    static void onRecording(pa_context* context, const pa_source_output_info* info, int eol, void* userdata);
     static void onServer(pa_context* context, const pa_server_info* info, void* userdata);
 
     PulseDeviceFacts facts_;
