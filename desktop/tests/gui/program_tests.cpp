@@ -233,6 +233,30 @@ TEST_F(ProgramFixture, EveryCommandIsAnsweredThroughTheBridge) {
     }
 }
 
+TEST_F(ProgramFixture, TheConsoleShowsTheStudioAndItsStartButtonReachesIt) {
+    // Speech needs a place to go: the private server's virtual microphone.
+    json outputs = studio({{"action", "snapshot"}})["outputs"];
+    auto vmic = std::find_if(outputs.begin(), outputs.end(), [](const json& o) { return o["id"] != "obs:tavq"; });
+    ASSERT_NE(vmic, outputs.end()) << outputs;
+    studio({{"action", "output"}, {"id", (*vmic)["id"]}});
+    // The console draws the studio it polls; its start button is clicked like a user would.
+    std::string button;
+    ASSERT_TRUE(x->wait_until([&] {
+        button = driver->find_element("//button[normalize-space()='开始翻译' and not(@disabled)]");
+        return !button.empty();
+    })) << "the console never showed an enabled start button";
+    EXPECT_EQ(count_action("listen"), 0);
+    driver->click(button);
+    EXPECT_TRUE(x->wait_until([&] { return count_action("listen") == 1; }));
+    // The default source language (Chinese) has no recognizer here: the studio answers
+    // with its notice, and the console shows it.
+    std::string notice = studio({{"action", "snapshot"}}).value("notice", "");
+    ASSERT_FALSE(notice.empty());
+    EXPECT_TRUE(x->wait_until([&] {
+        return !driver->find_element("//*[contains(normalize-space(text()), '" + notice + "')]").empty();
+    })) << notice;
+}
+
 TEST_F(ProgramFixture, ClosingTheConsoleClosesBothWindowsAndStopsTheStudioOnce) {
     ASSERT_EQ(driver->command("open_captions"), json({{"ok", nullptr}}));
     ASSERT_TRUE(x->wait_until([&] { return !x->windows(captions_title).empty(); }));

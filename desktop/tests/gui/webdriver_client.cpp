@@ -99,6 +99,21 @@ json WebDriverSession::execute_async(const std::string& body) {
     return reply["value"];
 }
 
+std::string WebDriverSession::find_element(const std::string& xpath) {
+    json query = {{"using", "xpath"}, {"value", xpath}};
+    json reply = request("POST", "/session/" + session_ + "/element", &query);
+    const json& value = reply["value"];
+    // W3C's element reference key.
+    constexpr const char* key = "element-6066-11e4-a52e-4f735466cecf";
+    if (!value.is_object() || !value.contains(key)) return {};
+    return value[key].get<std::string>();
+}
+
+void WebDriverSession::click(const std::string& element) {
+    json none = json::object();
+    request("POST", "/session/" + session_ + "/element/" + element + "/click", &none);
+}
+
 json WebDriverSession::command(const std::string& name, const json& args) {
     std::string body = "window.webkit.messageHandlers.corvantine.postMessage({cmd: " + json(name).dump() +
                        ", args: " + args.dump() +

@@ -25,6 +25,13 @@ public:
     /// Invokes a console command through the bridge: {"ok": value} or {"error": text}.
     nlohmann::json command(const std::string& name, const nlohmann::json& args = nlohmann::json::object());
 
+    /// The first element matching `xpath`, as the driver's element reference; empty when
+    /// none matches (yet).
+    std::string find_element(const std::string& xpath);
+
+    /// Clicks an element the way a user would (the driver's element click).
+    void click(const std::string& element);
+
     /// Ends the session (the driver closes the program's automation session).
     void end();
 
