@@ -15,7 +15,7 @@
 
 #include "adapters/net/http_client.h"
 #include "loopback_http_server.h"
-#include "test_certificates.h"
+#include "test_pki.h"
 
 namespace {
 
@@ -23,6 +23,7 @@ using namespace tavq_lib::net;
 using tavq_lib::testing::CannedResponse;
 using tavq_lib::testing::LoopbackHttpServer;
 using tavq_lib::testing::RecordedRequest;
+using tavq_lib::testing::TlsIdentity;
 
 // Sets environment variables for one test and restores them afterwards.
 class ScopedEnv {
@@ -204,20 +205,18 @@ class HttpClientTls : public ::testing::TestWithParam<TlsCase> {};
 
 TEST_P(HttpClientTls, ChecksTheOriginalNameAgainstTheTestCa) {
     const TlsCase& c = GetParam();
-    auto pki = tavq_lib::testing::make_test_pki({"account.corvantine.test"});
-    LoopbackHttpServer server([](const RecordedRequest&) { return ok("tls"); }, pki.server);
-    auto ca_file = std::filesystem::temp_directory_path() / ("test-ca-" + std::to_string(::getpid()) + ".pem");
-    std::ofstream(ca_file) << pki.ca_pem;
+    const tavq_lib::testing::TestPki pki({"account.corvantine.test"});
+    LoopbackHttpServer server([](const RecordedRequest&) { return ok("tls"); },
+                              TlsIdentity{pki.cert_pem(), pki.key_pem()});
 
     ScopedEnv env;
     env.set("CORVANTINE_TEST_HOSTS", std::string(c.host) + "=127.0.0.1:" + std::to_string(server.port()));
-    if (c.trust_test_ca) env.set("CORVANTINE_TEST_CA_FILE", ca_file.string());
+    if (c.trust_test_ca) env.set("CORVANTINE_TEST_CA_FILE", pki.ca_file().string());
     else ::unsetenv("CORVANTINE_TEST_CA_FILE");
 
     HttpRequest request;
     request.url = std::string("https://") + c.host + "/v1/ping";
     auto result = client()->perform(request);
-    std::filesystem::remove(ca_file);
     if (c.succeeds) {
         ASSERT_TRUE(result.has_value()) << result.error().detail;
         EXPECT_EQ(result->body, "tls");

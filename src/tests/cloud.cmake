@@ -4,11 +4,10 @@
 # fake MiniMax service, an in-memory key store; also used by the desktop tests and the
 # cloud benchmark.
 add_library(tavq_test_support STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/support/test_pki.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/ws_test_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/minimax_fake.cpp)
 target_include_directories(tavq_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(tavq_test_support PUBLIC tavq_lib)
+target_link_libraries(tavq_test_support PUBLIC tavq_lib tavq_net_testing)
 corvantine_warnings(tavq_test_support)
 
 corvantine_gtest(tavq_cloud_unit_tests LABEL unit TIMEOUT 30 SOURCES

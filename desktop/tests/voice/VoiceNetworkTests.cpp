@@ -15,7 +15,7 @@
 #include "domain/clone_store.h"
 #include "fake_chooser.h"
 #include "loopback_http_server.h"
-#include "test_certificates.h"
+#include "test_pki.h"
 #include "voice_catalog.h"
 #include "voice_clone.h"
 #include "voice_fixtures.h"
@@ -30,6 +30,7 @@ using tavq_lib::domain::CloneStore;
 using tavq_lib::testing::CannedResponse;
 using tavq_lib::testing::LoopbackHttpServer;
 using tavq_lib::testing::RecordedRequest;
+using tavq_lib::testing::TlsIdentity;
 using tavq_lib::tts::voices::Clock;
 
 constexpr const char* kKey = "sk-test-0123456789";
@@ -77,13 +78,11 @@ protected:
 
     void SetUp() override {
         root_ = make_temp_folder("voice-net");
-        pki_ = tavq_lib::testing::make_test_pki({kHostA, kHostB});
-        put(root_ / "ca.pem", pki_.ca_pem);
-        ::setenv("CORVANTINE_TEST_CA_FILE", (root_ / "ca.pem").c_str(), 1);
+        ::setenv("CORVANTINE_TEST_CA_FILE", pki_.ca_file().c_str(), 1);
         for (auto* script : {&a_, &b_})
             script->set([](const RecordedRequest&) { return json_answer("{}", 500); });
-        server_a_ = std::make_unique<LoopbackHttpServer>(std::ref(a_), pki_.server);
-        server_b_ = std::make_unique<LoopbackHttpServer>(std::ref(b_), pki_.server);
+        server_a_ = std::make_unique<LoopbackHttpServer>(std::ref(a_), identity());
+        server_b_ = std::make_unique<LoopbackHttpServer>(std::ref(b_), identity());
         route(server_a_->port(), server_b_->port());
         env_.folder = root_ / "app";
         env_.manager = [this](KeyPurpose purpose) -> tl::expected<VoiceManager, std::string> {
@@ -118,9 +117,10 @@ protected:
     }
 
     std::vector<RecordedRequest> requests_b() const { return server_b_->requests(); }
+    TlsIdentity identity() const { return {pki_.cert_pem(), pki_.key_pem()}; }
 
     fs::path root_, sample_;
-    tavq_lib::testing::TestPki pki_;
+    tavq_lib::testing::TestPki pki_{{kHostA, kHostB}};
     Script a_, b_;
     std::unique_ptr<LoopbackHttpServer> server_a_, server_b_;
     std::vector<std::string> hosts_ = {kHostB};
@@ -197,7 +197,7 @@ TEST_F(VoiceNetworkTest, HostsAreTriedInTurnAndTheEnvelopeEndsTheCall) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        server_b_ = std::make_unique<LoopbackHttpServer>(std::ref(b_), pki_.server);
+        server_b_ = std::make_unique<LoopbackHttpServer>(std::ref(b_), identity());
         b_.set([](const RecordedRequest&) { return json_answer(kVoiceList); });
         a_.set([&c](const RecordedRequest&) { return c.a_answer; });
         route(c.a_refuses ? refused_port() : server_a_->port(), server_b_->port());
