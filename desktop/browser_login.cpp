@@ -15,6 +15,7 @@
 
 #include "account_address.h"
 #include "account_texts.h"
+#include "util/text.h"
 
 namespace desktop::browser_login {
 namespace {
@@ -109,36 +110,6 @@ bool is_base64url(std::string_view text) {
 }
 
 // --- The browser's requests -------------------------------------------------------------
-
-bool is_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    auto cont = [&](std::size_t k) { return k < n && (static_cast<unsigned char>(bytes[k]) & 0xC0) == 0x80; };
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
-            i += 1;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            if (!cont(i + 1)) return false;
-            i += 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            if (!cont(i + 1) || !cont(i + 2)) return false;
-            unsigned char c1 = static_cast<unsigned char>(bytes[i + 1]);
-            if (c == 0xE0 && c1 < 0xA0) return false;  // overlong
-            if (c == 0xED && c1 >= 0xA0) return false;  // surrogate
-            i += 3;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return false;
-            unsigned char c1 = static_cast<unsigned char>(bytes[i + 1]);
-            if (c == 0xF0 && c1 < 0x90) return false;  // overlong
-            if (c == 0xF4 && c1 >= 0x90) return false;  // beyond U+10FFFF
-            i += 4;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::optional<std::string> parse_callback(std::string_view line, std::string_view state) {
     auto first = line.find(' ');
@@ -261,7 +232,7 @@ asio::awaitable<std::optional<std::string>> SignInTask::read_head(std::shared_pt
         bytes.append(piece.data(), n);
         if (auto end = bytes.find("\r\n\r\n"); end != std::string::npos) {
             bytes.resize(end + 4);
-            if (is_utf8(bytes)) head = std::move(bytes);
+            if (tavq_lib::util::valid_utf8(bytes)) head = std::move(bytes);
             break;
         }
     }

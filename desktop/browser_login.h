@@ -60,8 +60,6 @@ bool is_base64url(std::string_view text);
 
 // --- The browser's requests -------------------------------------------------------------
 
-bool is_utf8(std::string_view bytes);
-
 // The code of a valid callback request line, given the sign-in's state; nullopt for
 // anything else. Valid: exactly "GET {target} HTTP/1.1", the target's path exactly
 // "/account/callback", no fragment, and a form-encoded query of exactly one `code` (43

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "domain/clone_store.h"
-#include "voice_text.h"
+#include "util/text.h"
 
 // The voice-id rule, the configuration, the key and the host come from the cloud-voice
 // module; until it is part of the build the catalogue keeps the same id rule itself and
@@ -121,7 +121,7 @@ std::optional<Voice> Voice::create(std::string_view voice_id, std::string_view n
     auto id = validated_id(voice_id);
     if (!id) return std::nullopt;
     Voice voice;
-    voice.name = std::string(first_chars(trim_text(name), kMaxVoiceNameChars));
+    voice.name = std::string(tavq_lib::util::first_scalars(tavq_lib::util::trim(name), kMaxVoiceNameChars));
     if (voice.name.empty()) voice.name = *id;
     voice.id = std::string(kPrefix) + *id;
     return voice;

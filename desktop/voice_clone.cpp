@@ -10,7 +10,7 @@
 #include "domain/clone_store.h"
 #include "voice_consent.h"
 #include "voice_sample.h"
-#include "voice_text.h"
+#include "util/text.h"
 
 namespace desktop::voice {
 namespace {
@@ -103,7 +103,7 @@ tl::expected<nlohmann::ordered_json, std::string> voice_clone(std::string_view c
     if (voice_id.empty()) voice_id = new_clone_voice_id();
 
     const std::string stem = chosen->stem().string();
-    const std::string name = is_utf8(stem) ? stem : std::string("我的声音");
+    const std::string name = tavq_lib::util::valid_utf8(stem) ? stem : std::string("我的声音");
     auto voice = Voice::create(voice_id, name);
     if (!voice) return Fail(std::string("音色 ID 无效"));
 

@@ -106,20 +106,6 @@ TEST(Pkce, RandomValuesAre43Base64urlCharactersAndDiffer) {
     EXPECT_EQ(seen.size(), 64u);
 }
 
-TEST(Utf8, ValidatesStrictly) {
-    struct Case {
-        std::string bytes;
-        bool valid;
-    };
-    std::vector<Case> cases = {
-        {"GET / HTTP/1.1\r\n\r\n", true},  {"登录", true},          {"\xF0\x9F\x98\x80", true},
-        {"\xC3", false},                   {"\xC0\xAF", false},     {"\xE0\x80\xAF", false},
-        {"\xED\xA0\x80", false},           {"\xF4\x90\x80\x80", false}, {"\xFF", false},
-        {"a\x80", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(is_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
-}
-
 TEST(AnswerPage, IsExactlyTheHeadAndBodyTheBrowserGets) {
     const std::string ok_body =
         "<!doctype html><html lang='zh-CN'><meta charset='utf-8'><title>登录成功</title><h1>登录成功</h1>"

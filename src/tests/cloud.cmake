@@ -14,6 +14,7 @@ corvantine_gtest(tavq_cloud_unit_tests LABEL unit TIMEOUT 30 SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/ConfigTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CredentialTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TtsRulesTests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TextTests.cpp
   LIBS tavq_test_support)
 target_compile_definitions(tavq_cloud_unit_tests PRIVATE CORVANTINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 

@@ -4,7 +4,6 @@
 
 #include "adapters/tts/voices/base_resp.h"
 #include "adapters/tts/voices/mime.h"
-#include "adapters/tts/voices/text_prefix.h"
 #include "adapters/tts/voices/voice_info.h"
 
 namespace tavq_lib::tts::voices {
@@ -101,14 +100,6 @@ TEST(ParseVoiceList, MissingEmptyOrWrongArraysGiveNothing) {
     for (const char* text : {R"({})", R"({"system_voice": null, "voices": {}})", R"({"voice_cloning": []})",
                              "null", "[]", R"("text")"})
         EXPECT_TRUE(parse_voice_list(json::parse(text)).empty()) << text;
-}
-
-TEST(Utf8Prefix, CountsCharactersAndMendsBadBytes) {
-    EXPECT_EQ(utf8_prefix("abc", 2), "ab");
-    EXPECT_EQ(utf8_prefix("服务不可用", 3), "服务不");
-    EXPECT_EQ(utf8_prefix("a\xFF" "b", 10), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(utf8_prefix("\xE6\x9C", 5), "\xEF\xBF\xBD\xEF\xBF\xBD");  // a cut-off sequence
-    EXPECT_EQ(utf8_prefix(std::string(400, 'x'), 150).size(), 150u);
 }
 
 }  // namespace

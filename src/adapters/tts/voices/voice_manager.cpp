@@ -13,7 +13,7 @@
 #include "adapters/net/http_client.h"
 #include "adapters/tts/minimax_service.h"
 #include "adapters/tts/voices/base_resp.h"
-#include "adapters/tts/voices/text_prefix.h"
+#include "util/text.h"
 
 namespace tavq_lib::tts::voices {
 namespace {
@@ -94,7 +94,7 @@ VoiceResult<T> over_hosts(const net::HttpClient* client, const std::string& clie
             return tl::unexpected(VoiceError{ErrorKind::failed, checked.error()});
         if (!answer->success()) {
             last_failure = host + " HTTP " + std::to_string(answer->status) + "：" +
-                           utf8_prefix(answer->body, 150);
+                           util::utf8_prefix(answer->body, 150);
             continue;
         }
         return accept(document);
