@@ -44,7 +44,7 @@ void AccountClient::forget_session() {
 }
 
 asio::awaitable<Reply> AccountClient::command(AccountAction action) {
-    FairMutex::Guard guard = co_await mutex_.lock();
+    AsyncMutex::Guard guard = co_await mutex_.lock();
     if (!base_) co_return reply(AccountState::Unavailable);
     if (!*base_) co_return error(base_->error());
     if (!http_) {

@@ -29,7 +29,7 @@
 #include "adapters/net/http_client.h"
 #include "browser_login.h"
 #include "browser_opener.h"
-#include "fair_mutex.h"
+#include "async_mutex.h"
 
 namespace desktop::account {
 
@@ -76,7 +76,7 @@ private:
     std::shared_ptr<browser_login::BrowserOpener> opener_;
     AccountOptions options_;
 
-    FairMutex mutex_;
+    AsyncMutex mutex_;
     // Guarded by mutex_.
     std::optional<AccountStatus> status_;
     std::string token_;

@@ -14,7 +14,7 @@
 #include "account_records.h"
 #include "account_texts.h"
 #include "browser_login.h"
-#include "fair_mutex.h"
+#include "async_mutex.h"
 
 namespace {
 
@@ -191,9 +191,9 @@ TEST(Records, StatusCodeTexts) {
     for (const auto& [status, text] : cases) EXPECT_EQ(account::status_text(status), text) << status;
 }
 
-TEST(FairMutex, HandsTheLockOverInArrivalOrder) {
+TEST(AsyncMutex, HandsTheLockOverInArrivalOrder) {
     boost::asio::io_context io;
-    desktop::FairMutex mutex;
+    desktop::AsyncMutex mutex;
     std::vector<int> order;
     int inside = 0;
     auto worker = [&](int id) -> boost::asio::awaitable<void> {
