@@ -7,6 +7,7 @@
 
 #include "support/minimax_fake.h"
 #include "support/runner.h"
+#include "support/session_drive.h"
 
 namespace tavq_lib::tts {
 namespace {
@@ -42,37 +43,16 @@ WsTestServer::Script cartesia_script(std::vector<std::vector<std::string>> plan)
     return [shared](WsPeer& peer) { return answer(peer, shared); };
 }
 
-struct Outcome {
-    std::string error;
-    std::vector<std::int16_t> samples;
-};
-
-boost::asio::awaitable<Outcome> drive(CartesiaSession& session) {
-    Outcome out;
-    if (auto c = co_await session.connect(); !c) co_return Outcome{c.error(), {}};
-    if (auto s = co_await session.synthesize(TtsConfig::sentence("Hola", "", "es")); !s)
-        co_return Outcome{s.error(), {}};
-    for (;;) {
-        auto chunk = co_await session.next_chunk();
-        if (!chunk) co_return Outcome{chunk.error(), out.samples};
-        if (!*chunk) continue;
-        out.samples.insert(out.samples.end(), (*chunk)->samples.begin(), (*chunk)->samples.end());
-        if ((*chunk)->is_final) break;
-    }
-    co_await session.finish();
-    co_return out;
-}
-
 class CartesiaSessionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { pki_ = new TestPki(cloud_hosts()); }
     static void TearDownTestSuite() { delete pki_; }
-    Outcome run(const WsTestServer& server) {
+    SessionOutcome run(const WsTestServer& server) {
         ScopedEnv env{{"CORVANTINE_TEST_HOSTS", server.rule("api.cartesia.ai")},
                       {"CORVANTINE_TEST_CA_FILE", pki_->ca_file().string()}};
         Runner runner;
         CartesiaSession session(kKey, "", "es", SessionLimits{2s, 2s, 2s});
-        return runner.run(drive(session));
+        return runner.run(drive_session(session, TtsConfig::sentence("Hola", "", "es")));
     }
     static TestPki* pki_;
 };

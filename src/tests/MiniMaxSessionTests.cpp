@@ -5,6 +5,7 @@
 
 #include "support/minimax_fake.h"
 #include "support/runner.h"
+#include "support/session_drive.h"
 
 namespace tavq_lib::tts {
 namespace {
@@ -36,27 +37,9 @@ protected:
 };
 TestPki* MiniMaxSessionTest::pki_ = nullptr;
 
-// connect, synthesize, chunks to the final one, finish; the first error, or "" and the
-// samples.
-struct Outcome {
-    std::string error;
-    std::vector<std::int16_t> samples;
-};
-
-boost::asio::awaitable<Outcome> drive(MiniMaxSession& session) {
-    Outcome out;
-    if (auto c = co_await session.connect(); !c) co_return Outcome{c.error(), {}};
-    if (auto s = co_await session.synthesize(TtsConfig::sentence("你好", "voice-1", "zh")); !s)
-        co_return Outcome{s.error(), {}};
-    for (;;) {
-        auto chunk = co_await session.next_chunk();
-        if (!chunk) co_return Outcome{chunk.error(), out.samples};
-        if (!*chunk) continue;
-        out.samples.insert(out.samples.end(), (*chunk)->samples.begin(), (*chunk)->samples.end());
-        if ((*chunk)->is_final) break;
-    }
-    co_await session.finish();
-    co_return out;
+// One sentence through the session: the first error, or "" and the samples.
+boost::asio::awaitable<SessionOutcome> drive(MiniMaxSession& session) {
+    return drive_session(session, TtsConfig::sentence("你好", "voice-1", "zh"));
 }
 
 TEST_F(MiniMaxSessionTest, FirstHostRefusesSecondServesAndTheRequestIsAsSpecified) {
