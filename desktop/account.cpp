@@ -38,6 +38,15 @@ std::string AccountClient::url(std::string_view path) const {
     return resolve_url(**base_, path).value_or(std::string());
 }
 
+asio::awaitable<tavq_lib::net::HttpResult> AccountClient::send_with_token(tavq_lib::net::HttpMethod method,
+                                                                         std::string_view path) {
+    tavq_lib::net::HttpRequest request;
+    request.method = method;
+    request.url = url(path);
+    request.bearer = token_;
+    co_return co_await http_->async_send(std::move(request), asio::use_awaitable);
+}
+
 void AccountClient::forget_session() {
     status_.reset();
     token_.clear();
@@ -77,11 +86,7 @@ asio::awaitable<Reply> AccountClient::status() {
         forget_session();
         co_return reply(AccountState::SignedOut);
     }
-    tavq_lib::net::HttpRequest request;
-    request.method = tavq_lib::net::HttpMethod::Get;
-    request.url = url("v1/account/me");
-    request.bearer = token_;
-    tavq_lib::net::HttpResult result = co_await http_->async_send(std::move(request), asio::use_awaitable);
+    tavq_lib::net::HttpResult result = co_await send_with_token(tavq_lib::net::HttpMethod::Get, "v1/account/me");
     if (!result) co_return error(texts::kUnreachable);
     if (result->status == 401) {
         forget_session();
@@ -119,11 +124,7 @@ asio::awaitable<Reply> AccountClient::cancel() {
 
 asio::awaitable<Reply> AccountClient::logout() {
     if (!status_) co_return reply(AccountState::SignedOut);
-    tavq_lib::net::HttpRequest request;
-    request.method = tavq_lib::net::HttpMethod::Post;
-    request.url = url("v1/account/logout");
-    request.bearer = token_;
-    tavq_lib::net::HttpResult result = co_await http_->async_send(std::move(request), asio::use_awaitable);
+    tavq_lib::net::HttpResult result = co_await send_with_token(tavq_lib::net::HttpMethod::Post, "v1/account/logout");
     if (!result) co_return error(texts::kUnreachable);
     if (result->status != 204) co_return error(status_text(result->status));
     forget_session();

@@ -65,6 +65,10 @@ private:
     boost::asio::awaitable<tl::expected<AccountReply, std::string>> logout();
     void forget_session();
     std::string url(std::string_view path) const;
+    // Sends a request without a body to `path` under the service address, with the
+    // session's token.
+    boost::asio::awaitable<tavq_lib::net::HttpResult> send_with_token(tavq_lib::net::HttpMethod method,
+                                                                      std::string_view path);
 
     struct PendingBrowser {
         std::string login_url;
