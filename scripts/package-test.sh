@@ -162,7 +162,7 @@ in_root test -x /usr/bin/corvantine-desktop || fail "/usr/bin/corvantine-desktop
 
 # --- 4. start the installed program --------------------------------------------------------
 section "启动已安装的程序 / starting the installed program under Xvfb"
-xvfb_env=$(bash scripts/services/xvfb.sh start)
+xvfb_env=$(XDG_RUNTIME_DIR=$work bash scripts/services/xvfb.sh start)
 eval "$xvfb_env"
 mount_in_root /tmp/.X11-unix --bind /tmp/.X11-unix
 

@@ -41,6 +41,31 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     CORVANTINE_PRESET=fuzz bash scripts/build.sh
 fi
 
+# --- the Debian package -----------------------------------------------------------------
+# Built from the release preset (no testing seams), checked with lintian and appstreamcli,
+# installed with apt-get into a fresh debootstrap root, where the installed program starts
+# under its own Xvfb until the console's first snapshot is answered. It runs before the
+# test services: it needs none of them and starts its own display.
+package_status=0
+package_note="跳过 / skipped (CORVANTINE_PACKAGE_RUN=0)"
+if [ "${CORVANTINE_PACKAGE_RUN:-1}" = 1 ]; then
+    section "软件包 / building the Debian package (release preset, cpack)"
+    package_started=$SECONDS
+    package_log=$root/build/package-last.log
+    deb=""
+    if deb=$(bash scripts/package.sh 2> >(tee "$package_log" >&2) | tail -n 1) && [ -f "$deb" ]; then
+        section "软件包测试 / checking and installing the package in a fresh root"
+        bash scripts/package-test.sh "$deb" 2>&1 | tee -a "$package_log" || package_status=$?
+    else
+        package_status=1
+    fi
+    if [ "$package_status" -eq 0 ]; then
+        package_note="通过 / passed: $(basename "$deb") ($((SECONDS - package_started)) s)"
+    else
+        package_note="失败 / FAILED ($((SECONDS - package_started)) s): see $package_log"
+    fi
+fi
+
 # --- private environment --------------------------------------------------------------
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS PULSE_SERVER PULSE_CLIENTCONFIG
 while IFS= read -r name; do unset "$name"; done < <(compgen -e | grep '^TAVQ_' || true)
@@ -149,30 +174,6 @@ ctest --test-dir build --output-on-failure --no-tests=error </dev/null 2>&1 | te
 section "停止测试服务 / stopping the test services"
 stop_services
 trap - EXIT
-
-# --- the Debian package -----------------------------------------------------------------
-# Built from the release preset (no testing seams), checked with lintian and appstreamcli,
-# installed with apt-get into a fresh debootstrap root, where the installed program starts
-# under its own Xvfb until the console's first snapshot is answered.
-package_status=0
-package_note="跳过 / skipped (CORVANTINE_PACKAGE_RUN=0)"
-if [ "${CORVANTINE_PACKAGE_RUN:-1}" = 1 ]; then
-    section "软件包 / building the Debian package (release preset, cpack)"
-    package_started=$SECONDS
-    package_log=$root/build/package-last.log
-    deb=""
-    if deb=$(bash scripts/package.sh 2> >(tee "$package_log" >&2) | tail -n 1) && [ -f "$deb" ]; then
-        section "软件包测试 / checking and installing the package in a fresh root"
-        bash scripts/package-test.sh "$deb" 2>&1 | tee -a "$package_log" || package_status=$?
-    else
-        package_status=1
-    fi
-    if [ "$package_status" -eq 0 ]; then
-        package_note="通过 / passed: $(basename "$deb") ($((SECONDS - package_started)) s)"
-    else
-        package_note="失败 / FAILED ($((SECONDS - package_started)) s): see $package_log"
-    fi
-fi
 
 # --- result ---------------------------------------------------------------------------
 section "结果 / result"
