@@ -81,7 +81,7 @@ mount_in_root() {  # mount_in_root <target inside the root> <mount arguments…>
 section "lintian"
 lintian_log=$work/lintian.log
 lintian_status=0
-lintian --fail-on error --info --no-tag-display-limit "$deb" >"$lintian_log" 2>&1 || lintian_status=$?
+lintian --fail-on error --info --tag-display-limit 0 "$deb" >"$lintian_log" 2>&1 || lintian_status=$?
 grep -v '^N: ' "$lintian_log" || true
 [ "$lintian_status" -eq 0 ] || fail "lintian 报告了错误 / lintian reports errors (exit $lintian_status)"
 echo "lintian: 没有错误 / no errors ($(grep -c '^W: ' "$lintian_log" || true) warnings)"
@@ -170,7 +170,8 @@ in_root useradd --create-home --uid 1000 --shell /bin/sh streamer
 in_root install -d -m 700 -o streamer -g streamer /run/user/1000
 log_file=$rootfs/home/streamer/corvantine.log
 : >"$log_file"
-chroot --userspec=streamer:streamer "$rootfs" env -i PATH=/usr/bin:/bin LANG=C.UTF-8 \
+# The program's whole run is bounded: `timeout` ends it after five minutes whatever happens.
+timeout 300 chroot --userspec=streamer:streamer "$rootfs" env -i PATH=/usr/bin:/bin LANG=C.UTF-8 \
     HOME=/home/streamer USER=streamer XDG_RUNTIME_DIR=/run/user/1000 DISPLAY="$DISPLAY" \
     WEBKIT_DISABLE_COMPOSITING_MODE=1 G_MESSAGES_DEBUG=corvantine \
     dbus-run-session -- corvantine-desktop >"$log_file" 2>&1 </dev/null &
@@ -190,13 +191,14 @@ fi
 echo "控制台的第一次快照已答复 / the console's first snapshot was answered"
 
 # Closing the console window, as a window manager does for the user, ends the program.
-window=$(timeout 30 xdotool search --sync --onlyvisible --name '^枢澜 Corvantine$' | head -n 1)
+# Only the console window is open at this point; the captions window opens on request.
+window=$(timeout 30 xdotool search --sync --onlyvisible --classname '^corvantine-desktop$' | head -n 1)
 [ -n "$window" ] || fail "找不到控制台窗口 / the console window is missing"
 python3 "$source_root/packaging/test/close_window.py" "$window"
 exit_status=0
-timeout 30 tail --pid="$program_pid" -f /dev/null || fail "关闭窗口后程序没有退出 / the program did not exit after its window closed"
 wait "$program_pid" || exit_status=$?
 program_pid=""
+[ "$exit_status" -ne 124 ] || fail "关闭窗口后程序没有退出 / the program did not exit after its window closed"
 [ "$exit_status" -eq 0 ] || { cat "$log_file"; fail "程序退出状态 / the program exited with $exit_status"; }
 echo "程序已退出 / the program exited (status 0)"
 
