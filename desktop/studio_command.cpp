@@ -1,10 +1,22 @@
 #include "studio_command.h"
 
+#include <glib.h>
+
+#include <atomic>
+
 namespace desktop::commands {
 
 using nlohmann::json;
 
 namespace {
+
+/// Logs once per process, at debug level in the "corvantine" domain, that a console
+/// poll got its snapshot: the sign that the console, the shell and the studio are all up
+/// (G_MESSAGES_DEBUG=corvantine shows it). Any thread.
+void note_first_snapshot() {
+    static std::atomic<bool> noted{false};
+    if (!noted.exchange(true)) g_log("corvantine", G_LOG_LEVEL_DEBUG, "first snapshot answered");
+}
 
 boost::asio::awaitable<CommandResult> studio_command(ptt::StudioCall studio, ptt::PushToTalk* ptt, json args) {
     json command = std::move(args["command"]);
@@ -22,7 +34,9 @@ boost::asio::awaitable<CommandResult> studio_command(ptt::StudioCall studio, ptt
         outcome = co_await studio(std::move(command));
     }
     if (!outcome) co_return outcome;
-    co_return co_await ptt->update_shortcut(std::move(*outcome));
+    CommandResult reply = co_await ptt->update_shortcut(std::move(*outcome));
+    if (reply && action == "snapshot") note_first_snapshot();
+    co_return reply;
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ PACKAGES=(
   fonts-wqy-microhei
   # desktop tests under a virtual display, driven like a user
   xvfb xdotool x11-utils webkit2gtk-driver
+  # the Debian package: its checks and the install test in a fresh root
+  lintian appstream desktop-file-utils debootstrap
 )
 
 missing=()

@@ -14,6 +14,10 @@
 #
 # CORVANTINE_FUZZ_SECONDS sets the fuzzing time (default 30; 0 skips fuzzing).
 #
+# CORVANTINE_PACKAGE_RUN=0 skips the Debian package: by default the release preset is
+# built and packaged (scripts/package.sh), then the package is checked and installed
+# into a fresh Debian 12 root where the installed program starts (scripts/package-test.sh).
+#
 # CORVANTINE_PIPEWIRE_RUN=1 adds a second pass of the integration and e2e tests against a
 # private PipeWire (pipewire-pulse) after the usual run. It is off by default: several
 # tests do not pass on PipeWire yet (recordings of applications, one private-server
@@ -35,6 +39,31 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     # The whole project with clang and the sanitizers, as well as the fuzz target.
     section "构建模糊测试预设 / building the fuzz preset (clang, sanitizers)"
     CORVANTINE_PRESET=fuzz bash scripts/build.sh
+fi
+
+# --- the Debian package -----------------------------------------------------------------
+# Built from the release preset (no testing seams), checked with lintian and appstreamcli,
+# installed with apt-get into a fresh debootstrap root, where the installed program starts
+# under its own Xvfb until the console's first snapshot is answered. It runs before the
+# test services: it needs none of them and starts its own display.
+package_status=0
+package_note="跳过 / skipped (CORVANTINE_PACKAGE_RUN=0)"
+if [ "${CORVANTINE_PACKAGE_RUN:-1}" = 1 ]; then
+    section "软件包 / building the Debian package (release preset, cpack)"
+    package_started=$SECONDS
+    package_log=$root/build/package-last.log
+    deb=""
+    if deb=$(bash scripts/package.sh 2> >(tee "$package_log" >&2) | tail -n 1) && [ -f "$deb" ]; then
+        section "软件包测试 / checking and installing the package in a fresh root"
+        bash scripts/package-test.sh "$deb" 2>&1 | tee -a "$package_log" || package_status=$?
+    else
+        package_status=1
+    fi
+    if [ "$package_status" -eq 0 ]; then
+        package_note="通过 / passed: $(basename "$deb") ($((SECONDS - package_started)) s)"
+    else
+        package_note="失败 / FAILED ($((SECONDS - package_started)) s): see $package_log"
+    fi
 fi
 
 # --- private environment --------------------------------------------------------------
@@ -148,6 +177,7 @@ trap - EXIT
 
 # --- result ---------------------------------------------------------------------------
 section "结果 / result"
+echo "软件包 / Debian package: $package_note"
 [ -n "$fuzz_note" ] && echo "$fuzz_note"
 # ctest's own summary once more, so that it closes the output.
 if grep -qE '^[0-9]+% tests passed' "$ctest_log"; then
@@ -213,6 +243,8 @@ fi
 section "两种声音服务的结果 / totals on both sound servers"
 echo "PulseAudio（全部测试 / every test）: $pulseaudio_totals"
 echo "PipeWire（集成与端到端 / integration and e2e）: $pipewire_totals"
-if [ "$ctest_status" -ne 0 ] || [ "$fuzz_status" -ne 0 ] || [ "$pipewire_status" -ne 0 ]; then
+echo "软件包 / Debian package: $package_note"
+if [ "$ctest_status" -ne 0 ] || [ "$fuzz_status" -ne 0 ] || [ "$pipewire_status" -ne 0 ] ||
+    [ "$package_status" -ne 0 ]; then
     exit 1
 fi
