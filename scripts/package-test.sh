@@ -14,6 +14,12 @@
 #      the program must exit with status 0.
 #
 #   sudo bash scripts/package-test.sh [path/to/corvantine_….deb]
+#   sudo bash scripts/package-test.sh --prepare-root
+#
+# --prepare-root only makes the fresh root (step 2) and leaves it ready for the next run,
+# which takes it instead of running debootstrap again. scripts/test.sh starts it in the
+# background while the presets build, since debootstrap waits mostly on the network and
+# the disk. A prepared root is used once: each run moves it away and removes it at the end.
 #
 # Needs root (debootstrap, chroot, mount) and the network to the Debian mirror.
 # CORVANTINE_PACKAGE_TEST_CACHE=1 keeps the debootstrap result in
@@ -27,6 +33,36 @@ source_root=$PWD
 section() { printf '\n== %s ==  [%ds]\n' "$*" "$SECONDS"; }
 fail() { printf '失败 / FAILED: %s\n' "$*" >&2; exit 1; }
 
+work=$source_root/build-release/package-test
+prepared=$work/root-prepared
+
+# This machine's Debian mirror (deb822 or one-line sources), else Debian's own.
+mirror=$(
+    { grep -hsE '^URIs:' /etc/apt/sources.list.d/*.sources | awk '{print $2}' | grep -v -- '-security' || true
+      grep -hsE '^deb +(\[[^]]*\] +)?https?://[^ ]+ +bookworm +' /etc/apt/sources.list /etc/apt/sources.list.d/*.list |
+          sed -E 's/^deb +(\[[^]]*\] +)?//' | awk '{print $1}' || true; } | grep -m1 -E 'debian/?$' || true)
+mirror=${mirror:-http://deb.debian.org/debian}
+security=${mirror%/debian}/debian-security
+[ "${mirror%/}" = "http://deb.debian.org/debian" ] || security=http://deb.debian.org/debian-security
+
+# debootstrap_into <folder>: a minimal Debian 12 there, its log in the work folder.
+debootstrap_into() {
+    local started=$SECONDS
+    debootstrap --variant=minbase bookworm "$1" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+        { tail -n 30 "$work/debootstrap.log"; fail "debootstrap 失败 / debootstrap failed"; }
+    echo "debootstrap: $((SECONDS - started)) s"
+}
+
+if [ "${1:-}" = --prepare-root ]; then
+    [ "$(id -u)" -eq 0 ] || fail "需要 root 权限（debootstrap）/ must run as root"
+    mkdir -p "$work"
+    rm -rf "$prepared" "$prepared.partial"
+    section "debootstrap --variant=minbase bookworm ($mirror), prepared for the next run"
+    debootstrap_into "$prepared.partial"
+    mv "$prepared.partial" "$prepared"
+    exit 0
+fi
+
 deb=${1:-}
 if [ -z "$deb" ]; then
     debs=(build-release/package/corvantine_*.deb)
@@ -36,7 +72,6 @@ fi
 deb=$(realpath "$deb")
 [ "$(id -u)" -eq 0 ] || fail "需要 root 权限（debootstrap、chroot、mount）/ must run as root"
 
-work=$source_root/build-release/package-test
 rootfs=$work/root
 cache=$work/minbase-bookworm.tar
 mkdir -p "$work"
@@ -101,26 +136,17 @@ ls "$contents"/usr/lib/*/obs-plugins/tavq-translation.so >/dev/null || fail "缺
 rm -rf "$contents"
 
 # --- 2. a fresh root ---------------------------------------------------------------------
-# This machine's Debian mirror (deb822 or one-line sources), else Debian's own.
-mirror=$(
-    { grep -hsE '^URIs:' /etc/apt/sources.list.d/*.sources | awk '{print $2}' | grep -v -- '-security' || true
-      grep -hsE '^deb +(\[[^]]*\] +)?https?://[^ ]+ +bookworm +' /etc/apt/sources.list /etc/apt/sources.list.d/*.list |
-          sed -E 's/^deb +(\[[^]]*\] +)?//' | awk '{print $1}' || true; } | grep -m1 -E 'debian/?$' || true)
-mirror=${mirror:-http://deb.debian.org/debian}
-security=${mirror%/debian}/debian-security
-[ "${mirror%/}" = "http://deb.debian.org/debian" ] || security=http://deb.debian.org/debian-security
-
 rm -rf "$rootfs"
-if [ "${CORVANTINE_PACKAGE_TEST_CACHE:-0}" = 1 ] && [ -f "$cache" ]; then
+if [ -d "$prepared" ]; then
+    section "新的根目录（已准备好）/ fresh root made earlier by --prepare-root"
+    mv "$prepared" "$rootfs"
+elif [ "${CORVANTINE_PACKAGE_TEST_CACHE:-0}" = 1 ] && [ -f "$cache" ]; then
     section "新的根目录（缓存的 debootstrap）/ fresh root from the cached debootstrap"
     mkdir -p "$rootfs"
     tar -C "$rootfs" -xf "$cache"
 else
     section "debootstrap --variant=minbase bookworm ($mirror)"
-    debootstrap_started=$SECONDS
-    debootstrap --variant=minbase bookworm "$rootfs" "$mirror" >"$work/debootstrap.log" 2>&1 ||
-        { tail -n 30 "$work/debootstrap.log"; fail "debootstrap 失败 / debootstrap failed"; }
-    echo "debootstrap: $((SECONDS - debootstrap_started)) s"
+    debootstrap_into "$rootfs"
     if [ "${CORVANTINE_PACKAGE_TEST_CACHE:-0}" = 1 ]; then
         tar -C "$rootfs" -cf "$cache" .
     fi

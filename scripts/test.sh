@@ -32,6 +32,16 @@ section() { printf '\n== %s ==  [%ds]\n' "$*" "$SECONDS"; }
 section "安装软件包 / installing packages"
 bash scripts/install-deps.sh
 
+# The package test's fresh Debian root is made in the background meanwhile: debootstrap
+# waits on the network and the disk far more than on the processor.
+prepare_pid=""
+if [ "${CORVANTINE_PACKAGE_RUN:-1}" = 1 ]; then
+    mkdir -p build-release/package-test
+    bash scripts/package-test.sh --prepare-root >build-release/package-test/prepare.log 2>&1 </dev/null &
+    prepare_pid=$!
+    trap '[ -z "$prepare_pid" ] || kill "$prepare_pid" 2>/dev/null || true' EXIT
+fi
+
 section "构建 / building (default preset)"
 bash scripts/build.sh
 
@@ -55,6 +65,9 @@ if [ "${CORVANTINE_PACKAGE_RUN:-1}" = 1 ]; then
     deb=""
     if deb=$(bash scripts/package.sh 2> >(tee "$package_log" >&2) | tail -n 1) && [ -f "$deb" ]; then
         section "软件包测试 / checking and installing the package in a fresh root"
+        # Without a prepared root (its debootstrap failed), the test makes its own.
+        wait "$prepare_pid" || echo "准备根目录失败 / preparing the root failed: $(tail -n 5 build-release/package-test/prepare.log)"
+        prepare_pid=""
         bash scripts/package-test.sh "$deb" 2>&1 | tee -a "$package_log" || package_status=$?
     else
         package_status=1
