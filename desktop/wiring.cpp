@@ -8,7 +8,12 @@
 #include "account_address.h"
 #include "gio_browser_opener.h"
 #include "gtk_sample_chooser.h"
+#include "config/config_location.h"
+#include "credential/purpose.h"
 #include "obs_output.h"
+#include "runtime.h"
+#include "voice.h"
+#include "voice_commands.h"
 
 namespace desktop::wiring {
 namespace {
@@ -33,10 +38,39 @@ boost::asio::awaitable<CommandResult> account_command(std::shared_ptr<account::A
     co_return co_await account::account_command(*client, std::move(args));
 }
 
+// Validates and stores the key the user typed, on the blocking pool (the Secret Service
+// answers over D-Bus and may take seconds while it unlocks). Null on success.
+boost::asio::awaitable<CommandResult> save_key(boost::asio::thread_pool* pool, nlohmann::json args) {
+    auto job = [key = args.value("key", std::string()), purpose = args.value("purpose", std::string())]() -> CommandResult {
+        auto chosen = tavq_lib::credential::purpose_from_string(purpose);
+        if (!chosen) return command_error("请输入有效的 MiniMax API Key");
+        auto saved = voice::voice_save_key(key, *chosen);
+        if (!saved) return command_error(saved.error());
+        return nlohmann::json(nullptr);
+    };
+    co_return co_await runtime::run_blocking(*pool, std::move(job));
+}
+
 }  // namespace
 
 Modules modules(runtime::Runtime& runtime) {
     Modules modules;
+
+    modules.init_config = [](const std::filesystem::path& app_folder) -> tl::expected<void, std::string> {
+        tavq_lib::config::init_config(app_folder);
+        return {};
+    };
+
+    // Lines in a "minimax:" voice: the native library's render worker waits here while the
+    // voice module renders the file.
+    modules.host.render_wav = [](const std::string& text, const std::string& language, const std::string& voice,
+                                 const std::string& output_path) {
+        return voice::render_wav(text, language, voice, output_path);
+    };
+    auto* pool = &runtime.blocking_pool();
+    modules.commands.voice_save_key = [pool](nlohmann::json args) { return save_key(pool, std::move(args)); };
+    // The clone dialog opens over the console window when it is known, else on its own.
+    voice::add_voice_commands(modules.commands, runtime, std::make_shared<voice::GtkSampleChooser>());
 
     obs_output::use_runtime(runtime.executor());
     modules.host.connected_sink = &obs_sink;
