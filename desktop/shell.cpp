@@ -31,6 +31,18 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* context, const CommandR
     }
 }
 
+/// The same for an answer already in text form: handed to the page's script engine as
+/// it stands.
+void answer(WebKitScriptMessageReply* reply, JSCContext* context, const TextResult& outcome) {
+    if (outcome) {
+        JSCValue* value = jsc_value_new_from_json(context, outcome->text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    } else {
+        webkit_script_message_reply_return_error_message(reply, outcome.error().c_str());
+    }
+}
+
 }  // namespace
 
 Shell::Shell(const commands::Dispatcher& dispatcher, bool automation)
@@ -134,17 +146,20 @@ gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     json args = message.contains("args") ? message["args"] : json(nullptr);
     webkit_script_message_reply_ref(reply);
     g_object_ref(context);
-    auto respond = [reply, context](CommandResult outcome) {
+    // Answers from runtime threads hop to the main thread; once it is gone there is
+    // nobody left to answer. Exactly one of the two is called.
+    auto respond = [reply, context](auto outcome) {
         auto deliver = [reply, context, outcome = std::move(outcome)] {
             answer(reply, context, outcome);
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
         };
-        // Answers from runtime threads hop to the main thread; once it is gone there is
-        // nobody left to answer.
         runtime::run_on_main(std::move(deliver));
     };
-    self->dispatcher_.dispatch(message["cmd"].get<std::string>(), std::move(args), std::move(respond));
+    std::function<void(CommandResult)> respond_value = respond;
+    std::function<void(TextResult)> respond_text = respond;
+    self->dispatcher_.dispatch(message["cmd"].get<std::string>(), std::move(args), std::move(respond_value),
+                               std::move(respond_text));
     return TRUE;
 }
 
