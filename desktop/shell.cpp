@@ -48,6 +48,8 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* context, const TextResu
 Shell::Shell(const commands::Dispatcher& dispatcher, bool automation)
     : dispatcher_(dispatcher), automation_(automation) {
     context_ = webkit_web_context_new();
+    // The pages come from memory and never navigate: no back-forward or resource caches.
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     assets::register_scheme(context_);
     if (automation_) {
         webkit_web_context_set_automation_allowed(context_, TRUE);
@@ -113,9 +115,23 @@ WebKitWebView* Shell::create_view(const app_info::WindowSpec& spec, bool automat
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "corvantine", nullptr);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                              content, "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                              nullptr));
+    // A second window's page shares the first one's web process: one script engine and
+    // one renderer for both windows instead of two.
+    WebKitWebView* related = nullptr;
+    if (GtkWindow* other = spec.label == app_info::main_window.label ? captions_ : main_; other != nullptr) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(other));
+        if (child != nullptr && WEBKIT_IS_WEB_VIEW(child) &&
+            webkit_web_view_is_controlled_by_automation(WEBKIT_WEB_VIEW(child)) == automation) {
+            related = WEBKIT_WEB_VIEW(child);
+        }
+    }
+    auto* view = related != nullptr
+                     ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                    "user-content-manager", content, "is-controlled-by-automation",
+                                                    automation ? TRUE : FALSE, nullptr))
+                     : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                    "user-content-manager", content, "is-controlled-by-automation",
+                                                    automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_object_set_data(G_OBJECT(view), shell_key, this);
     g_signal_connect(content, "script-message-with-reply-received::corvantine", G_CALLBACK(on_message), view);
