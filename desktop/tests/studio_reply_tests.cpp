@@ -44,7 +44,8 @@ TEST(StudioReply, TextThatIsNotOneJsonValueFailsWithTheReadersDescription) {
         ASSERT_FALSE(reply.has_value()) << text;
         std::string parser_says;
         try {
-            (void)json::parse(text);
+            json parsed = json::parse(text);
+            ADD_FAILURE() << "parsed: " << parsed;
         } catch (const json::parse_error& error) {
             parser_says = error.what();
         }
