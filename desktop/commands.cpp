@@ -33,6 +33,23 @@ std::optional<std::string> Dispatcher::reject(const std::string& name, const jso
 }
 
 namespace {
+CommandResult parsed(TextResult outcome) {
+    if (!outcome) return command_error(std::move(outcome.error()));
+    auto value = json::parse(outcome->text, nullptr, false);
+    if (value.is_discarded()) return command_error("无效的 JSON。");
+    return value;
+}
+
+boost::asio::awaitable<void> run_text_task(TextTaskHandler task, json args, std::function<void(TextResult)> reply) {
+    TextResult outcome;
+    try {
+        outcome = co_await task(std::move(args));
+    } catch (const std::exception& error) {
+        outcome = tl::unexpected(std::string(error.what()));
+    }
+    reply(std::move(outcome));
+}
+
 boost::asio::awaitable<void> run_task(TaskHandler task, json args, std::function<void(CommandResult)> reply) {
     CommandResult outcome;
     try {
@@ -44,11 +61,20 @@ boost::asio::awaitable<void> run_task(TaskHandler task, json args, std::function
 }
 }  // namespace
 
-void Dispatcher::dispatch(const std::string& name, json args, std::function<void(CommandResult)> reply) const {
+void Dispatcher::dispatch(const std::string& name, json args, std::function<void(CommandResult)> reply,
+                          std::function<void(TextResult)> text_reply) const {
     if (auto rejection = reject(name, args)) return reply(command_error(*rejection));
     const Command& command = commands_.at(name);
     if (args.is_null()) args = json::object();
     if (command.immediate) return reply(command.immediate(args));
+    if (command.text_task) {
+        if (!text_reply) {
+            text_reply = [reply = std::move(reply)](TextResult outcome) { reply(parsed(std::move(outcome))); };
+        }
+        boost::asio::co_spawn(executor_, run_text_task(command.text_task, std::move(args), std::move(text_reply)),
+                              boost::asio::detached);
+        return;
+    }
     boost::asio::co_spawn(executor_, run_task(command.task, std::move(args), std::move(reply)), boost::asio::detached);
 }
 
@@ -57,6 +83,7 @@ boost::asio::awaitable<CommandResult> Dispatcher::call(const std::string& name, 
     const Command& command = commands_.at(name);
     if (args.is_null()) args = json::object();
     if (command.immediate) co_return command.immediate(args);
+    if (command.text_task) co_return parsed(co_await command.text_task(std::move(args)));
     co_return co_await command.task(std::move(args));
 }
 
@@ -74,7 +101,7 @@ ImmediateHandler missing_immediate(const char* feature) {
 
 }  // namespace
 
-void register_console_commands(Dispatcher& dispatcher, TaskHandler studio, TaskHandler open_captions,
+void register_console_commands(Dispatcher& dispatcher, TextTaskHandler studio, TaskHandler open_captions,
                                const CommandHandlers& h) {
     auto task = [](const TaskHandler& handler, const char* feature) {
         return handler ? handler : missing_task(feature);
@@ -82,7 +109,7 @@ void register_console_commands(Dispatcher& dispatcher, TaskHandler studio, TaskH
     auto immediate = [](const ImmediateHandler& handler, const char* feature) {
         return handler ? handler : missing_immediate(feature);
     };
-    dispatcher.add("studio_command", Command{{{"command", is_object}}, std::move(studio), nullptr});
+    dispatcher.add("studio_command", Command{{{"command", is_object}}, nullptr, nullptr, std::move(studio)});
     dispatcher.add("open_captions", Command{{}, std::move(open_captions), nullptr});
     dispatcher.add("voice_catalog", Command{{}, task(h.voice_catalog, "云端音色列表"), nullptr});
     dispatcher.add("voice_refresh", Command{{}, task(h.voice_refresh, "云端音色列表"), nullptr});

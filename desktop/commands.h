@@ -17,6 +17,8 @@ namespace desktop::commands {
 
 /// A handler that runs as a task of the runtime; several may be in flight at once.
 using TaskHandler = std::function<boost::asio::awaitable<CommandResult>(nlohmann::json args)>;
+/// A task handler whose answer is JSON text, passed on as it stands (the studio's replies).
+using TextTaskHandler = std::function<boost::asio::awaitable<TextResult>(nlohmann::json args)>;
 /// A handler answered before the dispatcher returns, on the calling thread.
 using ImmediateHandler = std::function<CommandResult(const nlohmann::json& args)>;
 
@@ -32,6 +34,7 @@ struct Command {
     std::vector<Parameter> parameters;
     TaskHandler task;            // set for task commands
     ImmediateHandler immediate;  // set for commands answered at once
+    TextTaskHandler text_task;   // set for task commands answering in text form
 };
 
 /// Value checks for parameters.
@@ -50,10 +53,13 @@ public:
     void add(const std::string& name, Command command) { commands_[name] = std::move(command); }
 
     /// `reply` gets the outcome exactly once: before `dispatch` returns for rejections and
-    /// immediate commands, else on a runtime thread when the task ends.
-    void dispatch(const std::string& name, nlohmann::json args, std::function<void(CommandResult)> reply) const;
+    /// immediate commands, else on a runtime thread when the task ends. A command that
+    /// answers in text form answers through `text_reply` when it is given, else its text
+    /// is parsed for `reply`.
+    void dispatch(const std::string& name, nlohmann::json args, std::function<void(CommandResult)> reply,
+                  std::function<void(TextResult)> text_reply = nullptr) const;
 
-    /// The outcome as an awaitable, for callers on the runtime (tests).
+    /// The outcome as an awaitable, for callers on the runtime (tests); text answers parsed.
     boost::asio::awaitable<CommandResult> call(const std::string& name, nlohmann::json args) const;
 
     /// The shell's rejection of the invocation, if any.
@@ -78,7 +84,7 @@ struct CommandHandlers {
 
 /// Registers the nine commands: `studio` and `open_captions` are the shell's own, the
 /// others come from `handlers`.
-void register_console_commands(Dispatcher& dispatcher, TaskHandler studio, TaskHandler open_captions,
+void register_console_commands(Dispatcher& dispatcher, TextTaskHandler studio, TaskHandler open_captions,
                                const CommandHandlers& handlers);
 
 }  // namespace desktop::commands

@@ -52,6 +52,13 @@ int main(int argc, char** argv) {
 
     // The runtime exists before the start-up hook: commands and push-to-talk run on it.
     runtime::Runtime runtime(2, 4);
+    commands::Dispatcher dispatcher(runtime.executor());
+    shell::Shell shell(dispatcher, options.automation);
+    // The console window is made (not shown) first, so that its page loads while the rest
+    // is set up: starting the web process is the longest step of the start. No message of
+    // the page is handled before the main loop runs, by then every command is registered.
+    GtkWindow* main_window = shell.create_main();
+
     wiring::Modules modules = wiring::modules(runtime);
     native_bridge::set_host_services(modules.host);
 
@@ -61,8 +68,6 @@ int main(int argc, char** argv) {
     };
     ptt::PushToTalk push_to_talk(studio, std::make_shared<ptt::ShortcutFacilityRegistrar>(runtime, shortcuts));
 
-    commands::Dispatcher dispatcher(runtime.executor());
-    shell::Shell shell(dispatcher, options.automation);
     commands::TaskHandler open_captions = [&runtime, &shell](nlohmann::json) {
         return runtime::on_main(runtime, [&shell] { return shell.open_captions(); });
     };
@@ -77,7 +82,6 @@ int main(int argc, char** argv) {
     if (modules.init_config) {
         if (auto configured = modules.init_config(app_folder); !configured) fatal(configured.error());
     }
-    GtkWindow* main_window = shell.create_main();
     native_bridge::attach(main_window);
     push_to_talk.install(runtime.executor());
 

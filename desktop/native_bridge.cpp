@@ -89,6 +89,14 @@ CommandResult execute(const json& command) {
     return parse_reply(reply.get());
 }
 
+StudioResult execute_text(const json& command) {
+    std::string text = command.dump(-1, ' ', false, json::error_handler_t::replace);
+    log_command(text);
+    std::unique_ptr<char, void (*)(char*)> reply(corvantine_command(text.c_str()), &corvantine_free);
+    if (!reply) return tl::unexpected(std::string(no_reply));
+    return read_studio_reply(std::string(reply.get()));
+}
+
 boost::asio::awaitable<CommandResult> language_options() {
     auto initiate = [](auto handler) {
         using Handler = decltype(handler);

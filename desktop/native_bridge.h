@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "command_result.h"
+#include "studio_reply.h"
 
 // The program's side of the native library's C boundary: commands, the language list and
 // the three host callbacks.
@@ -49,6 +50,10 @@ void attach(void* window);
 /// One studio command, synchronously. Main thread only. The reply is a snapshot or an
 /// array; an error is the message to show.
 CommandResult execute(const nlohmann::json& command);
+
+/// The same, with the reply kept as the library wrote it (checked to be JSON). Main
+/// thread only.
+StudioResult execute_text(const nlohmann::json& command);
 
 /// The language list through the library's asynchronous entry point. Any executor.
 boost::asio::awaitable<CommandResult> language_options();

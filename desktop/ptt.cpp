@@ -19,7 +19,7 @@ boost::asio::awaitable<void> PushToTalk::run() {
         std::optional<bool> pressed = co_await events_.pop();
         if (!pressed) co_return;
         if (*pressed) clear_error();
-        CommandResult outcome = co_await transition(Source::shortcut, *pressed);
+        StudioResult outcome = co_await transition(Source::shortcut, *pressed);
         if (!outcome) {
             std::lock_guard guard(error_lock_);
             error_ = outcome.error();
@@ -28,7 +28,7 @@ boost::asio::awaitable<void> PushToTalk::run() {
     }
 }
 
-boost::asio::awaitable<CommandResult> PushToTalk::transition(Source source, bool pressed) {
+boost::asio::awaitable<StudioResult> PushToTalk::transition(Source source, bool pressed) {
     AsyncMutex::Guard guard = co_await holder_lock_.lock();
     std::string action = "snapshot";
     if (!holder_) {
@@ -37,19 +37,15 @@ boost::asio::awaitable<CommandResult> PushToTalk::transition(Source source, bool
         if (!pressed) action = "ptt_up";
     }
     json command = {{"action", action}};  // GCC 12 mis-builds braced lists inside co_await
-    CommandResult outcome = co_await studio_(std::move(command));
+    StudioResult outcome = co_await studio_(std::move(command));
     if (action == "ptt_up") holder_.reset();
-    if (action == "ptt_down" && outcome && outcome->is_object()) {
-        auto accepted = outcome->find("accepted");
-        if (accepted != outcome->end() && accepted->is_boolean() && accepted->get<bool>()) holder_ = source;
-    }
+    if (action == "ptt_down" && outcome && outcome->accepted == true) holder_ = source;
     co_return outcome;
 }
 
-boost::asio::awaitable<json> PushToTalk::update_shortcut(json reply) {
-    static const json::json_pointer talk_mode("/preferences/talkMode");
-    if (!reply.is_object() || !reply.contains(talk_mode) || !reply[talk_mode].is_string()) co_return reply;
-    bool hold = reply[talk_mode].get<std::string>() == "hold";
+boost::asio::awaitable<StudioReply> PushToTalk::update_shortcut(StudioReply reply) {
+    if (!reply.talk_mode) co_return reply;
+    bool hold = *reply.talk_mode == "hold";
 
     AsyncMutex::Guard guard = co_await registration_.lock();
     if (hold != hold_mode_) {
@@ -63,12 +59,22 @@ boost::asio::awaitable<json> PushToTalk::update_shortcut(json reply) {
             registered_ = !(co_await registrar_->unregister_key());
         }
     }
-    reply["pttHotkey"] = hold && registered_;
+    bool hotkey = hold && registered_;
+    std::optional<std::string> error;
     {
         std::lock_guard error_guard(error_lock_);
-        if (error_) reply["notice"] = *error_;
+        error = error_;
     }
-    co_return reply;
+    if (!error && !reply.has_member_ptt_hotkey) {
+        // The usual case, every poll: one member appended to the library's text.
+        append_member(reply, "pttHotkey", hotkey);
+        co_return reply;
+    }
+    // Members replaced: rare (a pending key error), so the tree is worth building here.
+    json tree = json::parse(reply.text);
+    tree["pttHotkey"] = hotkey;
+    if (error) tree["notice"] = *error;
+    co_return studio_reply_of(tree);
 }
 
 void PushToTalk::clear_error() {

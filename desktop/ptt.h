@@ -14,6 +14,7 @@
 #include "async_mutex.h"
 #include "async_queue.h"
 #include "command_result.h"
+#include "studio_reply.h"
 
 // Push-to-talk: the console's hold button and the global F4 key share the microphone.
 namespace desktop::ptt {
@@ -32,7 +33,7 @@ public:
 };
 
 /// Sends one studio command (the runtime's platform_command).
-using StudioCall = std::function<boost::asio::awaitable<CommandResult>(nlohmann::json command)>;
+using StudioCall = std::function<boost::asio::awaitable<StudioResult>(nlohmann::json command)>;
 
 /// The arbitration between the two controls, the registration of the global key (only
 /// while the talk mode is "hold") and the failures of the key's path, shown as the
@@ -48,12 +49,12 @@ public:
     void install(const boost::asio::any_io_executor& executor);
 
     /// One press or release from `source`; the studio's reply or an error text.
-    boost::asio::awaitable<CommandResult> transition(Source source, bool pressed);
+    boost::asio::awaitable<StudioResult> transition(Source source, bool pressed);
 
     /// Follows the talk mode of a studio reply: registers or unregisters the key, and
     /// adds `pttHotkey` and a pending error as `notice`. A reply without a talk mode is
     /// returned unchanged.
-    boost::asio::awaitable<nlohmann::json> update_shortcut(nlohmann::json reply);
+    boost::asio::awaitable<StudioReply> update_shortcut(StudioReply reply);
 
     /// Forgets the pending error. Any thread.
     void clear_error();

@@ -31,11 +31,25 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* context, const CommandR
     }
 }
 
+/// The same for an answer already in text form: handed to the page's script engine as
+/// it stands.
+void answer(WebKitScriptMessageReply* reply, JSCContext* context, const TextResult& outcome) {
+    if (outcome) {
+        JSCValue* value = jsc_value_new_from_json(context, outcome->text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    } else {
+        webkit_script_message_reply_return_error_message(reply, outcome.error().c_str());
+    }
+}
+
 }  // namespace
 
 Shell::Shell(const commands::Dispatcher& dispatcher, bool automation)
     : dispatcher_(dispatcher), automation_(automation) {
     context_ = webkit_web_context_new();
+    // The pages come from memory and never navigate: no back-forward or resource caches.
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     assets::register_scheme(context_);
     if (automation_) {
         webkit_web_context_set_automation_allowed(context_, TRUE);
@@ -101,9 +115,23 @@ WebKitWebView* Shell::create_view(const app_info::WindowSpec& spec, bool automat
     webkit_user_script_unref(script);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "corvantine", nullptr);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                              content, "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                              nullptr));
+    // A second window's page shares the first one's web process: one script engine and
+    // one renderer for both windows instead of two.
+    WebKitWebView* related = nullptr;
+    if (GtkWindow* other = spec.label == app_info::main_window.label ? captions_ : main_; other != nullptr) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(other));
+        if (child != nullptr && WEBKIT_IS_WEB_VIEW(child) &&
+            webkit_web_view_is_controlled_by_automation(WEBKIT_WEB_VIEW(child)) == automation) {
+            related = WEBKIT_WEB_VIEW(child);
+        }
+    }
+    auto* view = related != nullptr
+                     ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                    "user-content-manager", content, "is-controlled-by-automation",
+                                                    automation ? TRUE : FALSE, nullptr))
+                     : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                    "user-content-manager", content, "is-controlled-by-automation",
+                                                    automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     g_object_set_data(G_OBJECT(view), shell_key, this);
     g_signal_connect(content, "script-message-with-reply-received::corvantine", G_CALLBACK(on_message), view);
@@ -134,17 +162,20 @@ gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     json args = message.contains("args") ? message["args"] : json(nullptr);
     webkit_script_message_reply_ref(reply);
     g_object_ref(context);
-    auto respond = [reply, context](CommandResult outcome) {
+    // Answers from runtime threads hop to the main thread; once it is gone there is
+    // nobody left to answer. Exactly one of the two is called.
+    auto respond = [reply, context](auto outcome) {
         auto deliver = [reply, context, outcome = std::move(outcome)] {
             answer(reply, context, outcome);
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
         };
-        // Answers from runtime threads hop to the main thread; once it is gone there is
-        // nobody left to answer.
         runtime::run_on_main(std::move(deliver));
     };
-    self->dispatcher_.dispatch(message["cmd"].get<std::string>(), std::move(args), std::move(respond));
+    std::function<void(CommandResult)> respond_value = respond;
+    std::function<void(TextResult)> respond_text = respond;
+    self->dispatcher_.dispatch(message["cmd"].get<std::string>(), std::move(args), std::move(respond_value),
+                               std::move(respond_text));
     return TRUE;
 }
 

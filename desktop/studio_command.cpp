@@ -18,14 +18,14 @@ void note_first_snapshot() {
     if (!noted.exchange(true)) g_log("corvantine", G_LOG_LEVEL_DEBUG, "first snapshot answered");
 }
 
-boost::asio::awaitable<CommandResult> studio_command(ptt::StudioCall studio, ptt::PushToTalk* ptt, json args) {
+boost::asio::awaitable<TextResult> studio_command(ptt::StudioCall studio, ptt::PushToTalk* ptt, json args) {
     json command = std::move(args["command"]);
     std::string action;
     if (command.is_object() && command.contains("action") && command["action"].is_string()) {
         action = command["action"].get<std::string>();
     }
     if (action == "ptt_down" || action == "dismiss") ptt->clear_error();
-    CommandResult outcome;
+    StudioResult outcome;
     if (action == "ptt_down") {
         outcome = co_await ptt->transition(ptt::Source::console, true);
     } else if (action == "ptt_up") {
@@ -33,15 +33,15 @@ boost::asio::awaitable<CommandResult> studio_command(ptt::StudioCall studio, ptt
     } else {
         outcome = co_await studio(std::move(command));
     }
-    if (!outcome) co_return outcome;
-    CommandResult reply = co_await ptt->update_shortcut(std::move(*outcome));
-    if (reply && action == "snapshot") note_first_snapshot();
-    co_return reply;
+    if (!outcome) co_return tl::unexpected(std::move(outcome.error()));
+    StudioReply amended = co_await ptt->update_shortcut(std::move(*outcome));
+    if (action == "snapshot") note_first_snapshot();
+    co_return JsonText{std::move(amended.text)};
 }
 
 }  // namespace
 
-TaskHandler make_studio_command(ptt::StudioCall studio, ptt::PushToTalk& ptt) {
+TextTaskHandler make_studio_command(ptt::StudioCall studio, ptt::PushToTalk& ptt) {
     return [studio = std::move(studio), ptt = &ptt](json args) { return studio_command(studio, ptt, std::move(args)); };
 }
 

@@ -28,7 +28,13 @@ struct DispatcherFixture : ::testing::Test {
         handlers.voice_clone = record("voice_clone");
         handlers.account_command = record("account_command");
         handlers.voice_consent = [](const json&) { return CommandResult(json{{"version", "v"}}); };
-        register_console_commands(dispatcher, record("studio_command"), record("open_captions"), handlers);
+        TaskHandler studio = record("studio_command");
+        TextTaskHandler studio_text = [studio](json args) -> boost::asio::awaitable<TextResult> {
+            CommandResult outcome = co_await studio(std::move(args));
+            if (!outcome) co_return tl::unexpected(outcome.error());
+            co_return JsonText{outcome->dump()};
+        };
+        register_console_commands(dispatcher, studio_text, record("open_captions"), handlers);
     }
 
     CommandResult dispatch(const std::string& name, json args) {
@@ -101,4 +107,17 @@ TEST_F(DispatcherFixture, CommandsOfModulesThisBuildLacksAnswerInChinese) {
         ASSERT_FALSE(outcome.has_value()) << name;
         EXPECT_NE(outcome.error().find("此版本的枢澜尚未提供"), std::string::npos) << outcome.error();
     }
+}
+
+TEST_F(DispatcherFixture, TextAnswersReachTheTextReplyUnchanged) {
+    std::optional<TextResult> text;
+    bool value_reply = false;
+    dispatcher.dispatch(
+        "studio_command", json{{"command", {{"action", "snapshot"}}}}, [&](CommandResult) { value_reply = true; },
+        [&](TextResult outcome) { text = std::move(outcome); });
+    io.restart();
+    io.run();
+    ASSERT_TRUE(text.has_value() && text->has_value());
+    EXPECT_EQ((*text)->text, R"("studio_command")");
+    EXPECT_FALSE(value_reply) << "one answer only";
 }

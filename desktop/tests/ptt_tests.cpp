@@ -21,13 +21,14 @@ struct FakeStudio {
     std::string talk_mode = "hold";
     AsyncQueue<bool>* gate = nullptr;
 
-    boost::asio::awaitable<CommandResult> call(json command) {
+    boost::asio::awaitable<StudioResult> call(json command) {
         std::string action = command["action"];
         actions.push_back(action);
         if (gate != nullptr) co_await gate->pop();
-        if (fail_with) co_return command_error(*fail_with);
+        if (fail_with) co_return tl::unexpected(*fail_with);
         bool accepted = action != "ptt_down" || accept_down;
-        co_return json{{"accepted", accepted}, {"notice", ""}, {"preferences", {{"talkMode", talk_mode}}}};
+        co_return studio_reply_of(
+            json{{"accepted", accepted}, {"notice", ""}, {"preferences", {{"talkMode", talk_mode}}}});
     }
 };
 
@@ -72,9 +73,10 @@ struct PttFixture : ::testing::Test {
         while (io.poll() > 0) {
         }
     }
-    CommandResult press(Source source, bool pressed) { return run(ptt.transition(source, pressed)); }
+    StudioResult press(Source source, bool pressed) { return run(ptt.transition(source, pressed)); }
+    json amended(const json& reply) { return json::parse(run(ptt.update_shortcut(studio_reply_of(reply))).text); }
     json amend(const std::string& talk_mode) {
-        return run(ptt.update_shortcut(json{{"notice", "studio"}, {"preferences", {{"talkMode", talk_mode}}}}));
+        return amended(json{{"notice", "studio"}, {"preferences", {{"talkMode", talk_mode}}}});
     }
 };
 
@@ -107,7 +109,7 @@ TEST_F(PttFixture, TransitionsFollowTheHolderTable) {
 
 TEST_F(PttFixture, ARefusedOrFailedPressLeavesNobodyHolding) {
     studio.accept_down = false;  // continuous mode: the studio refuses
-    EXPECT_FALSE((*press(Source::console, true))["accepted"].get<bool>());
+    EXPECT_EQ(press(Source::console, true)->accepted, false);
     studio.accept_down = true;
     studio.fail_with = "无法读取本机音频服务状态。";
     EXPECT_EQ(press(Source::shortcut, true).error(), "无法读取本机音频服务状态。");
@@ -157,10 +159,9 @@ TEST_F(PttFixture, TheKeyIsRegisteredOnlyInHoldModeAndReported) {
         EXPECT_EQ(registrar->registrations, step.registrations) << step.mode;
         EXPECT_EQ(registrar->unregistrations, step.unregistrations) << step.mode;
     }
-    json no_mode = run(ptt.update_shortcut(json{{"accepted", true}}));
-    EXPECT_EQ(no_mode, json({{"accepted", true}})) << "a reply without a talk mode is left alone";
-    json list = run(ptt.update_shortcut(json::array({1, 2})));
-    EXPECT_EQ(list, json::array({1, 2}));
+    EXPECT_EQ(amended(json{{"accepted", true}}), json({{"accepted", true}})) << "no talk mode: left alone";
+    EXPECT_EQ(amended(json{{"preferences", {{"talkMode", 1}}}}), json({{"preferences", {{"talkMode", 1}}}}));
+    EXPECT_EQ(amended(json::array({1, 2})), json::array({1, 2}));
 }
 
 TEST_F(PttFixture, KeyFailuresBecomeTheNoticeUntilTheNextPressOrAClear) {

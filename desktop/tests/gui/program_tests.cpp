@@ -8,15 +8,29 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <numbers>
+#include <span>
 #include <sstream>
 
+#include "link/endpoint.h"
+#include "link/link_client.h"
+#include "support/minimax_fake.h"
+#include "support/test_pki.h"
 #include "webdriver_client.h"
 #include "x_windows.h"
+
+extern char** environ;
 
 using namespace desktop::testing;
 using nlohmann::json;
@@ -35,6 +49,8 @@ struct ProgramFixture : ::testing::Test {
     std::unique_ptr<XClient> x;
     std::unique_ptr<WebDriverSession> driver;
     pid_t program = 0;
+    /// Set by derived fixtures before SetUp: more variables for the program.
+    std::map<std::string, std::string> extra_environment;
 
     void SetUp() override {
         if (std::getenv("DISPLAY") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
@@ -45,11 +61,10 @@ struct ProgramFixture : ::testing::Test {
         fs::create_directories(folder / "config");
         command_log = folder / "commands.log";
         x = std::make_unique<XClient>();
-        driver = std::make_unique<WebDriverSession>(
-            CORVANTINE_DESKTOP_PROGRAM, std::map<std::string, std::string>{
-                                            {"XDG_CONFIG_HOME", (folder / "config").string()},
-                                            {"CORVANTINE_TEST_COMMAND_LOG", command_log.string()},
-                                        });
+        std::map<std::string, std::string> environment = extra_environment;
+        environment["XDG_CONFIG_HOME"] = (folder / "config").string();
+        environment["CORVANTINE_TEST_COMMAND_LOG"] = command_log.string();
+        driver = std::make_unique<WebDriverSession>(CORVANTINE_DESKTOP_PROGRAM, environment);
         ASSERT_TRUE(x->wait_until([&] { return !x->windows(main_title).empty(); })) << "the console window";
         program = x->windows(main_title).front().pid;
         ASSERT_GT(program, 0);
@@ -356,4 +371,205 @@ TEST(ProgramStart, AFailedStartIsReportedAndEndsTheProcessWithAnError) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << c.what;
         EXPECT_EQ(text.rfind("run Corvantine: ", 0), 0u) << c.what << ": " << text;
     }
+}
+
+namespace {
+
+/// Amplitude of the `frequency` component of `samples` (Goertzel), in sample units.
+double tone_amplitude(std::span<const std::int16_t> samples, double frequency, double rate) {
+    double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * frequency / rate);
+    double s1 = 0, s2 = 0;
+    for (std::int16_t sample : samples) {
+        double s0 = sample + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(samples.size());
+}
+
+/// How many 50 ms windows of `samples` carry `frequency` at `at_least` or more.
+int windows_with_tone(const std::vector<std::int16_t>& samples, double frequency, double rate, double at_least) {
+    auto window = static_cast<std::size_t>(rate / 20);
+    int found = 0;
+    for (std::size_t at = 0; at + window <= samples.size(); at += window) {
+        found += tone_amplitude(std::span(samples).subspan(at, window), frequency, rate) >= at_least;
+    }
+    return found;
+}
+
+std::vector<std::int16_t> sine(double frequency, double rate, std::size_t count, double amplitude) {
+    std::vector<std::int16_t> out(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = static_cast<std::int16_t>(amplitude * std::sin(2.0 * std::numbers::pi * frequency * i / rate));
+    }
+    return out;
+}
+
+/// A recording of one source of the private sound server (raw 16-bit mono at `rate`),
+/// made by its own command-line client from construction until stop.
+class SourceRecording {
+public:
+    SourceRecording(const std::string& source, fs::path file, int rate) : file_(std::move(file)), rate_(rate) {
+        std::vector<std::string> args = {"parec", "-d", source, "--raw", "--format=s16le",
+                                         "--rate=" + std::to_string(rate), "--channels=1", "--latency-msec=20"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawnp(&pid_, "parec", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~SourceRecording() { stop(); }
+    SourceRecording(const SourceRecording&) = delete;
+    SourceRecording& operator=(const SourceRecording&) = delete;
+
+    bool running() const { return pid_ > 0; }
+    std::vector<std::int16_t> samples() const {
+        std::ifstream in(file_, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        std::vector<std::int16_t> out(bytes.size() / 2);
+        std::memcpy(out.data(), bytes.data(), out.size() * 2);
+        return out;
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGINT);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    int rate() const { return rate_; }
+
+private:
+    fs::path file_;
+    int rate_;
+    pid_t pid_ = -1;
+};
+
+/// The program with a cloud voice: the fake MiniMax service on a loopback TLS server that
+/// the program reaches for the official host names, trusting a certificate authority made
+/// for this test, and an engine configuration with a group id.
+struct CloudVoiceFixture : ProgramFixture {
+    std::unique_ptr<tavq_lib::testing::TestPki> pki;
+    std::unique_ptr<tavq_lib::testing::WsTestServer> minimax;
+    fs::path cloud_folder;
+    /// What the fake speaks: 0.6 s of 660 Hz at 24 kHz.
+    std::vector<std::int16_t> speech = sine(660, 24000, 14400, 10000);
+
+    void SetUp() override {
+        using namespace tavq_lib::testing;
+        if (std::getenv("PULSE_SERVER") == nullptr || std::getenv("CORVANTINE_TEST_VMIC_SOURCE") == nullptr) {
+            GTEST_SKIP() << "needs the private sound server (scripts/services)";
+        }
+        pki = std::make_unique<TestPki>(cloud_hosts());
+        MiniMaxBehaviour behaviour;
+        std::span<const std::int16_t> all(speech);
+        behaviour.after_text = {audio_frame(all.first(7200)), audio_frame(all.subspan(7200)),
+                                audio_frame(std::vector<std::int16_t>{}, true)};
+        minimax = std::make_unique<WsTestServer>(*pki, minimax_script(behaviour));
+        std::string hosts;
+        for (const auto& host : cloud_hosts()) hosts += (hosts.empty() ? "" : ",") + minimax->rule(host);
+
+        std::string pattern = (fs::temp_directory_path() / "corvantine-cloud.XXXXXX").string();
+        cloud_folder = mkdtemp(pattern.data());
+        std::ofstream(cloud_folder / "config.json") << R"({"credentials": {"minimax-speech": {"GroupId": "g1"}}})";
+        extra_environment = {{"CORVANTINE_TEST_HOSTS", hosts},
+                             {"CORVANTINE_TEST_CA_FILE", pki->ca_file().string()},
+                             {"TAVQ_CONFIG", (cloud_folder / "config.json").string()}};
+        ProgramFixture::SetUp();
+    }
+    void TearDown() override {
+        ProgramFixture::TearDown();
+        if (!cloud_folder.empty()) fs::remove_all(cloud_folder);
+    }
+};
+
+}  // namespace
+
+TEST_F(CloudVoiceFixture, ALineInAMiniMaxVoicePlaysIntoTheVirtualMicrophone) {
+    const std::string key = "sk-gui-test-7d41";
+    json saved = driver->command("voice_save_key", {{"key", key}, {"purpose", "speech"}});
+    if (saved.value("error", "").find("此版本的枢澜尚未提供") != std::string::npos) {
+        GTEST_SKIP() << "this build does not wire the cloud voices into the program yet: " << saved;
+    }
+    ASSERT_EQ(saved, json({{"ok", nullptr}}));
+    const std::string vmic = std::getenv("CORVANTINE_TEST_VMIC_SINK");
+    EXPECT_EQ(studio({{"action", "output"}, {"id", vmic}})["outputId"], vmic);
+    json languages = studio({{"action", "language_options"}});
+    ASSERT_TRUE(languages.is_array()) << languages;
+    json preferences = studio({{"action", "snapshot"}})["preferences"];
+    preferences["sourceLanguage"] = "en";
+    preferences["targetLanguage"] = "es";
+    preferences["voiceId"] = "minimax:gui-test-voice";
+    ASSERT_TRUE(x->wait_until([&] {
+        return studio({{"action", "preferences"}, {"preferences", preferences}}).value("accepted", false);
+    })) << studio({{"action", "snapshot"}})["notice"];
+    EXPECT_FALSE(studio({{"action", "unmute"}})["muted"].get<bool>());
+
+    // What meeting programs hear: the virtual microphone's source, recorded from the moment
+    // it delivers sound (the server's silent loopback keeps it flowing).
+    SourceRecording recording(std::getenv("CORVANTINE_TEST_VMIC_SOURCE"), folder / "vmic.raw", 24000);
+    ASSERT_TRUE(recording.running());
+    ASSERT_TRUE(x->wait_until([&] { return !recording.samples().empty(); }));
+
+    ASSERT_TRUE(studio({{"action", "submit"}, {"text", "Good morning."}})["accepted"].get<bool>());
+    json line;
+    ASSERT_TRUE(x->wait_until(
+        [&] {
+            json lines = studio({{"action", "snapshot"}})["lines"];
+            if (lines.empty()) return false;
+            line = lines.back();
+            return line["state"] == "已播出" || !line["reason"].get<std::string>().empty();
+        },
+        40))
+        << line;
+    EXPECT_EQ(line["state"], "已播出") << line;
+    // Most of the fake's 0.6 s tone arrives, at about the level it was sent.
+    EXPECT_TRUE(x->wait_until([&] { return windows_with_tone(recording.samples(), 660, 24000, 6000) >= 8; }, 10))
+        << windows_with_tone(recording.samples(), 660, 24000, 6000) << " windows of 12";
+
+    auto records = minimax->records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front().headers["authorization"], "Bearer " + key) << "the key from the keyring";
+}
+
+TEST_F(ProgramFixture, TheTestToneReachesAnObsSourceAttachedToTheSocket) {
+    EXPECT_EQ(studio({{"action", "output"}, {"id", "obs:tavq"}})["outputId"], "obs:tavq");
+
+    // The OBS side, as the OBS source runs it: connects to the program's socket and reads
+    // its frames.
+    std::mutex lock;
+    std::vector<tavq_obs::PcmFrame> frames;
+    tavq_obs::LinkEvents events;
+    events.frame = [&](tavq_obs::PcmFrame&& frame) {
+        std::lock_guard guard(lock);
+        frames.push_back(std::move(frame));
+    };
+    tavq_obs::LinkClient link(&tavq_obs::audio_socket_path, events, std::chrono::milliseconds(50));
+    ASSERT_TRUE(x->wait_until([&] { return link.connected(); })) << "the link server started with the OBS output";
+
+    ASSERT_TRUE(studio({{"action", "test_output"}})["accepted"].get<bool>());
+    std::string notice;
+    ASSERT_TRUE(x->wait_until([&] {
+        json snapshot = studio({{"action", "snapshot"}});
+        notice = snapshot.value("notice", "");
+        return !snapshot["testingOutput"].get<bool>();
+    })) << notice;
+    EXPECT_EQ(notice.rfind("测试音已送至 ", 0), 0u) << notice;
+
+    // One second of 880 Hz at 48 kHz with amplitude 0.13 of full scale, faded in and out.
+    std::vector<std::int16_t> received;
+    ASSERT_TRUE(x->wait_until([&] {
+        std::lock_guard guard(lock);
+        received.clear();
+        for (const auto& frame : frames) {
+            EXPECT_EQ(frame.sample_rate, 48000u);
+            received.insert(received.end(), frame.samples.begin(), frame.samples.end());
+        }
+        return received.size() >= 47000;
+    })) << received.size() << " samples";
+    EXPECT_LE(received.size(), 48000u + 960u);
+    EXPECT_GE(windows_with_tone(received, 880, 48000, 0.13 * 32767 * 0.9), 18) << "of 20 windows";
 }
