@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "output/SpeechBroadcast.h"
-#include "platform/Unavailable.h"
+#include "bridge/Unavailable.h"
 #include "runtime/Uuid.h"
 
 using namespace corvantine;

@@ -1,0 +1,222 @@
+#include "output/SpeechBroadcast.h"
+
+#include <sndfile.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/PlayableAudio.h"
+#include "output/TestTone.h"
+#include "runtime/Uuid.h"
+
+namespace corvantine {
+
+namespace {
+using namespace std::chrono_literals;
+
+constexpr std::string_view cloudPrefix = "minimax:";
+constexpr auto obsReadyWait = 2500ms;
+constexpr auto obsProbeInterval = 50ms;
+constexpr auto catchUpAllowance = 5ms;
+
+/// Removes the working folder once nobody uses it any more: on every way out of `play`,
+/// or, when the line was withdrawn during a cloud render, once the host's renderer has
+/// returned (it may still be writing into the folder). A failing removal is ignored.
+struct WorkingFolder {
+    std::filesystem::path path;
+    ~WorkingFolder() {
+        if (path.empty()) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+/// Closes a sound file.
+struct SoundFile {
+    SNDFILE* file = nullptr;
+    ~SoundFile() {
+        if (file) sf_close(file);
+    }
+};
+}  // namespace
+
+SpeechBroadcast::SpeechBroadcast(MainLoop& loop, SystemVoices& voices, DevicePlayback& playback,
+                                 std::filesystem::path temporaryFolder)
+    : loop_(loop), voices_(voices), playback_(playback), temporaryFolder_(std::move(temporaryFolder)) {}
+
+void SpeechBroadcast::stop() {
+    playback_.stop();
+    voices_.stopSpeaking();
+}
+
+// ---------------------------------------------------------------- prepare
+
+Task<Result<void>> SpeechBroadcast::prepare(SpeechOutput output, std::function<bool()> whileCurrent) {
+    return prepareTask(this, std::move(output), std::move(whileCurrent));
+}
+
+Task<Result<void>> SpeechBroadcast::prepareTask(SpeechBroadcast* self, SpeechOutput output,
+                                                std::function<bool()> whileCurrent) {
+    if (!output.isObs()) co_return Result<void>();
+    if (!self->obsWriter) co_return fail(obsUnavailable);
+    const auto deadline = self->loop_.now() + obsReadyWait;
+    for (;;) {
+        if (whileCurrent && !whileCurrent()) co_return cancelledError();
+        if (co_await cancellationRequested()) co_return cancelledError();
+        if (!self->obsWriter) co_return fail(obsUnavailable);
+        auto ready = self->obsWriter(nullptr, 0, 48000);
+        if (!ready) co_return fail(ready.error());
+        if (*ready) co_return Result<void>();
+        if (self->loop_.now() >= deadline) co_return fail(obsNotReady);
+        auto slept = co_await sleepFor(obsProbeInterval);
+        if (!slept) co_return fail(slept.error());
+    }
+}
+
+// ---------------------------------------------------------------- play
+
+Task<Result<void>> SpeechBroadcast::play(std::string text, std::string language, std::string voiceId,
+                                         SpeechOutput output, std::function<void()> started) {
+    return playTask(this, std::move(text), std::move(language), std::move(voiceId), std::move(output),
+                    std::move(started));
+}
+
+Task<Result<void>> SpeechBroadcast::playTask(SpeechBroadcast* self, std::string text, std::string language,
+                                             std::string voiceId, SpeechOutput output, std::function<void()> started) {
+    if (!SystemVoices::speakable(text)) co_return fail(textRefused);
+    auto folder = std::make_shared<WorkingFolder>();
+    {
+        std::filesystem::path parent = self->temporaryFolder_;
+        if (parent.empty()) {
+            std::error_code error;
+            parent = std::filesystem::temp_directory_path(error);
+            if (error) co_return fail("无法创建临时文件夹（" + error.message() + "）。");
+        }
+        auto path = parent / Uuid::make().text();
+        if (::mkdir(path.c_str(), 0700) != 0) {
+            co_return fail("无法创建临时文件夹（" + std::string(std::strerror(errno)) + "）。");
+        }
+        folder->path = path;
+    }
+    auto rendered = co_await render(self, text, language, voiceId, folder, folder->path.string());
+    if (!rendered) co_return fail(rendered.error());
+    if (co_await cancellationRequested()) co_return cancelledError();
+    co_return co_await self->sendAudio(*rendered, output, started);
+}
+
+Task<Result<std::string>> SpeechBroadcast::render(SpeechBroadcast* self, std::string text, std::string language,
+                                                  std::string voiceId, std::shared_ptr<void> folderKeeper,
+                                                  std::string folder) {
+    if (voiceId.starts_with(cloudPrefix)) {
+        if (!self->cloudRenderer) co_return fail(cloudUnavailable);
+        std::string destination = folder + "/speech.wav";
+        // The job keeps the folder: a withdrawn line ends at once, but its folder goes only
+        // after the renderer has returned.
+        auto rendering = onWorker(
+            [renderer = self->cloudRenderer, text, language, voice = voiceId.substr(cloudPrefix.size()), destination,
+             folderKeeper] { return renderer(text, language, voice, destination); },
+            WorkLane::cloudRender);
+        auto rendered = co_await rendering;
+        if (!rendered) co_return fail(rendered.error());
+        co_return destination;
+    }
+    if (voiceId.empty() && language == "en") co_return co_await self->voices_.renderDefaultEnglish(text, folder);
+    // Any other identifier is "system:" + a voice id; the prefix is dropped unchecked.
+    std::string systemId = voiceId.size() > 7 ? voiceId.substr(7) : std::string();
+    const SystemVoice* voice = voiceId.empty() ? self->voices_.defaultVoice(language) : self->voices_.find(systemId);
+    if (voice == nullptr || !SystemVoices::matches(*voice, language)) co_return fail(systemVoiceUnavailable);
+    co_return co_await self->voices_.renderSystem(text, voice->id, language, folder);
+}
+
+// ---------------------------------------------------------------- delivery
+
+Task<Result<void>> SpeechBroadcast::sendAudio(std::string path, SpeechOutput output, std::function<void()> started) {
+    return sendTask(this, std::move(path), std::move(output), std::move(started));
+}
+
+Task<Result<void>> SpeechBroadcast::sendTask(SpeechBroadcast* self, std::string path, SpeechOutput output,
+                                             std::function<void()> started) {
+    if (const SoundDevice* device = output.soundDevice()) {
+        co_return co_await self->playback_.writeVerifiedAudio(path, *device, started);
+    }
+    co_return co_await streamToObs(self, path, started);
+}
+
+Task<Result<void>> SpeechBroadcast::streamToObs(SpeechBroadcast* self, std::string path, std::function<void()> started) {
+    if (!self->obsWriter) co_return fail(obsUnavailable);
+    SF_INFO info{};
+    SoundFile sound;
+    sound.file = sf_open(path.c_str(), SFM_READ, &info);
+    if (sound.file == nullptr) co_return fail("无法读取音频文件（" + std::string(sf_strerror(nullptr)) + "）。");
+    if (info.samplerate < 8000 || info.samplerate > 192000 || info.frames < 1) co_return fail(invalidFormat);
+    if (info.channels < 1) co_return fail(unreadable);
+    // Floating-point files (the test tone, some renders) are read as floats and scaled
+    // plainly, −1.0…1.0 to the 16-bit range: a file keeps its own loudness.
+    const bool floating = isFloatingPointAudio(info.format);
+    std::vector<float> floats;
+    const auto rate = static_cast<std::uint32_t>(info.samplerate);
+    const sf_count_t chunkFrames = info.samplerate / 50;
+    std::vector<std::int16_t> chunk;
+    try {
+        chunk.resize(static_cast<std::size_t>(chunkFrames) * static_cast<std::size_t>(info.channels));
+        if (floating) floats.resize(chunk.size());
+    } catch (...) {
+        co_return fail(invalidFormat);
+    }
+    auto schedule = self->loop_.now();
+    sf_count_t position = 0;
+    while (position < info.frames) {
+        if (co_await cancellationRequested()) co_return cancelledError();
+        sf_count_t read = floating ? sf_readf_float(sound.file, floats.data(), chunkFrames)
+                                   : sf_readf_short(sound.file, chunk.data(), chunkFrames);
+        if (floating && read > 0) {
+            std::transform(floats.begin(), floats.begin() + static_cast<std::ptrdiff_t>(read * info.channels),
+                           chunk.begin(), pcm16FromFloat);
+        }
+        if (sf_error(sound.file) != SF_ERR_NO_ERROR) {
+            co_return fail("无法读取音频文件（" + std::string(sf_strerror(sound.file)) + "）。");
+        }
+        if (read <= 0) co_return fail(unreadable);
+        position += read;
+        // Down-mix in place: frame i of channel 0 becomes the truncated mean of its channels.
+        const int channels = info.channels;
+        if (channels > 1) {
+            for (sf_count_t frame = 0; frame < read; ++frame) {
+                std::int64_t sum = 0;
+                for (int c = 0; c < channels; ++c) sum += chunk[static_cast<std::size_t>(frame * channels + c)];
+                chunk[static_cast<std::size_t>(frame)] = static_cast<std::int16_t>(sum / channels);
+            }
+        }
+        if (!self->obsWriter) co_return fail(obsUnavailable);
+        auto accepted = self->obsWriter(chunk.data(), static_cast<std::size_t>(read), rate);
+        if (!accepted) co_return fail(accepted.error());
+        if (!*accepted) co_return fail(obsDisconnected);
+        if (started) started();
+        const auto now = self->loop_.now();
+        const auto base = std::max(now - MainLoop::Duration(catchUpAllowance), schedule);
+        schedule = base + std::chrono::duration_cast<MainLoop::Duration>(std::chrono::duration<double>(
+                              static_cast<double>(read) / static_cast<double>(info.samplerate)));
+        auto slept = co_await sleepFor(schedule - self->loop_.now());
+        if (!slept) co_return fail(slept.error());
+    }
+    co_return Result<void>();
+}
+
+// ---------------------------------------------------------------- test tone
+
+Task<Result<void>> SpeechBroadcast::playTestTone(SpeechOutput output) { return testToneTask(this, std::move(output)); }
+
+Task<Result<void>> SpeechBroadcast::testToneTask(SpeechBroadcast* self, SpeechOutput output) {
+    // Like a line: the OBS source must be attached (within the probe's wait) before the
+    // tone is streamed.
+    auto preparing = self->prepare(output, nullptr);
+    auto prepared = co_await preparing;
+    if (!prepared) co_return prepared;
+    auto playing = TestTone::play([self, output](std::string path) { return self->sendAudio(std::move(path), output, nullptr); });
+    co_return co_await playing;
+}
+
+}  // namespace corvantine
