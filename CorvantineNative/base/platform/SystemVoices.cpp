@@ -1,6 +1,7 @@
 #include "platform/SystemVoices.h"
 
 #include "platform/VoiceMatching.h"
+#include "runtime/Collation.h"
 #include "runtime/Text.h"
 
 namespace corvantine {
@@ -24,5 +25,19 @@ bool SystemVoices::speakable(std::string_view text) {
     if (text.find("[[") != std::string_view::npos) return false;
     return text::characterCount(text) <= maxCharacters;
 }
+
+namespace voices {
+
+std::vector<SystemVoices::Option> nativeVoiceList(const std::vector<SystemVoice>& voices, std::string_view language) {
+    std::vector<SystemVoices::Option> options;
+    for (const SystemVoice& voice : voices) {
+        if (voiceMatchesLanguage(voice.language, language))
+            options.push_back({std::string(SystemVoices::idPrefix) + voice.id, voice.name});
+    }
+    collation::stableSortLocalized(options, [](const SystemVoices::Option& option) -> std::string_view { return option.name; });
+    return options;
+}
+
+}  // namespace voices
 
 }  // namespace corvantine

@@ -111,4 +111,14 @@ public:
     static bool speakable(std::string_view text);
 };
 
+namespace voices {
+
+/// The voice list offered for `language`: the voices that fit it, as options with
+/// "system:" ids, sorted by name the way the desktop sorts names (`collation`:
+/// numbers by value). The sort is stable: voices with equal names keep the order of
+/// `voices`.
+std::vector<SystemVoices::Option> nativeVoiceList(const std::vector<SystemVoice>& voices, std::string_view language);
+
+}  // namespace voices
+
 }  // namespace corvantine

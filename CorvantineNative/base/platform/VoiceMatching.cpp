@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <string>
-
-#include "runtime/Collation.h"
+#include <vector>
 
 namespace corvantine::voices {
 namespace {
@@ -56,16 +55,6 @@ bool voiceMatchesLanguage(std::string_view voiceTag, std::string_view languageTa
     LanguageAndScript voice = parse(voiceTag);
     LanguageAndScript language = parse(languageTag);
     return voice.language == language.language && voice.script == language.script;
-}
-
-std::vector<SystemVoices::Option> nativeVoiceList(const std::vector<SystemVoice>& voices, std::string_view language) {
-    std::vector<SystemVoices::Option> options;
-    for (const SystemVoice& voice : voices) {
-        if (voiceMatchesLanguage(voice.language, language))
-            options.push_back({std::string(SystemVoices::idPrefix) + voice.id, voice.name});
-    }
-    collation::stableSortLocalized(options, [](const SystemVoices::Option& option) -> std::string_view { return option.name; });
-    return options;
 }
 
 }  // namespace corvantine::voices

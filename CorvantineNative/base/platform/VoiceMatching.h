@@ -1,9 +1,6 @@
 #pragma once
 
 #include <string_view>
-#include <vector>
-
-#include "platform/SystemVoices.h"
 
 namespace corvantine::voices {
 
@@ -14,11 +11,5 @@ namespace corvantine::voices {
 /// but "zh-Hans" does not fit "zh-CN" and "zh" does not fit "zh-Hans". Subtags compare
 /// without regard to case; "-" and "_" both separate them.
 bool voiceMatchesLanguage(std::string_view voiceTag, std::string_view languageTag);
-
-/// The voice list offered for `language`: the voices that fit it, as options with
-/// "system:" ids, sorted by name the way the desktop sorts names (`collation`:
-/// numbers by value). The sort is stable: voices with equal names keep the order of
-/// `voices`.
-std::vector<SystemVoices::Option> nativeVoiceList(const std::vector<SystemVoice>& voices, std::string_view language);
 
 }  // namespace corvantine::voices
