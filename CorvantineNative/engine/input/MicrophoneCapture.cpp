@@ -31,7 +31,9 @@ CaptureFactory MicrophoneCapture::factory(MainLoop& loop, MicrophoneCaptureEnvir
 }
 
 MicrophoneCapture::MicrophoneCapture(MainLoop& loop, MicrophoneCaptureEnvironment environment)
-    : loop_(loop), environment_(std::move(environment)) {}
+    : loop_(loop),
+      environment_(std::move(environment)),
+      segmenter_(loop, UtteranceSegmenter::Timing{silenceWait, utteranceLimit, finalWait}) {}
 
 MicrophoneCapture::~MicrophoneCapture() {
     // A capture dropped in the middle of an utterance must still give up the slot.
@@ -106,6 +108,9 @@ Result<void> MicrophoneCapture::listen(const SoundDevice& device, const std::str
     level_ = std::move(level);
     completion_ = std::move(completed);
 
+    // The limit runs from here, also while this capture waits for the recognition slot.
+    segmenter_.begin([this] { inputClosed(); }, [this] { complete(fail(timeoutMessage)); });
+
     MicrophoneRecognitionQueue* queue = environment_.queue.get();
     queue->enqueue(token, [weak, token, queue] {
         auto self = weak.lock();
@@ -115,12 +120,6 @@ Result<void> MicrophoneCapture::listen(const SoundDevice& device, const std::str
             queue->remove(token);  // abandoned while waiting: pass the slot on
         }
     });
-    // The slot may have been granted inside `enqueue`; the limit runs from here either way.
-    if (generation_ == token && !ending_) {
-        deadline_ = loop_.postDelayed(utteranceLimit, [weak, token] {
-            if (auto self = weak.lock()) self->finish(token);
-        });
-    }
     return {};
 }
 
@@ -130,30 +129,25 @@ void MicrophoneCapture::startRecognition(const Uuid& token) {
     session_->start([weak, token](RecognitionEvent event) {
         if (auto self = weak.lock()) self->recognitionEvent(token, std::move(event));
     });
-    if (ending_) {
+    if (!segmenter_.inputOpen()) {
         // The input ended while this capture waited for the slot.
         session_->endAudio();
-        startFinalWait(token);
+        segmenter_.awaitFinal();
     }
 }
 
 void MicrophoneCapture::recognitionEvent(const Uuid& token, RecognitionEvent event) {
     if (token != generation_) return;
     if (auto* partial = std::get_if<RecognitionPartial>(&event)) {
-        if (!partial->text.empty()) heardSpeech_ = true;
+        // Counted before the callback, which may stop the capture (and so the segmenter).
+        segmenter_.partial(partial->text);
         if (partial_) partial_(partial->text);
-        if (token != generation_ || ending_) return;  // the callback may have stopped us
-        silence_.cancel();
-        std::weak_ptr<MicrophoneCapture> weak = weak_from_this();
-        silence_ = loop_.postDelayed(silenceWait, [weak, token] {
-            if (auto self = weak.lock()) self->finish(token);
-        });
     } else if (auto* finished = std::get_if<RecognitionFinal>(&event)) {
         complete(std::move(finished->text));
     } else {
         const auto& error = std::get<RecognitionError>(event);
         if (error.code == RecognitionError::noSpeech) {
-            if (heardSpeech_) {
+            if (segmenter_.noSpeech() == UtteranceSegmenter::NoSpeech::cutShort) {
                 complete(fail(incompleteMessage));
             } else {
                 complete(std::string());  // nothing was said: the studio ignores empty text
@@ -164,36 +158,23 @@ void MicrophoneCapture::recognitionEvent(const Uuid& token, RecognitionEvent eve
     }
 }
 
-void MicrophoneCapture::finish(const Uuid& token) {
-    if (token != generation_ || ending_) return;
-    ending_ = true;
-    silence_.cancel();
+void MicrophoneCapture::inputClosed() {
     stopRecording();
-    deadline_.cancel();
     // A session still waiting for the slot gets its end of audio when it starts: the
     // recognizer is only told after it has begun.
     if (!recognizing_) return;
     session_->endAudio();
-    startFinalWait(token);
-}
-
-void MicrophoneCapture::startFinalWait(const Uuid& token) {
-    deadline_.cancel();
-    std::weak_ptr<MicrophoneCapture> weak = weak_from_this();
-    deadline_ = loop_.postDelayed(finalWait, [weak, token] {
-        auto self = weak.lock();
-        if (self && self->generation_ == token) self->complete(fail(timeoutMessage));
-    });
+    segmenter_.awaitFinal();
 }
 
 void MicrophoneCapture::recordingFailed(const Uuid& token, bool neverOpened) {
     // After the input ended the recording is gone on purpose; its failure means nothing.
-    if (token != generation_ || ending_ || !completion_) return;
+    if (token != generation_ || !segmenter_.inputOpen() || !completion_) return;
     complete(fail(neverOpened ? openFailedMessage : recordingLostMessage));
 }
 
 void MicrophoneCapture::endInput() {
-    if (completion_) finish(generation_);
+    if (completion_ && segmenter_.closeInput()) inputClosed();
 }
 
 void MicrophoneCapture::complete(Result<std::string> result) {
@@ -205,16 +186,13 @@ void MicrophoneCapture::complete(Result<std::string> result) {
 void MicrophoneCapture::stop() {
     const Uuid previous = generation_;
     generation_ = Uuid::make();
-    silence_.cancel();
-    deadline_.cancel();
+    segmenter_.reset();
     stopRecording();
     if (session_) {
         session_->cancel();
         session_.reset();
     }
     recognizing_ = false;
-    ending_ = false;
-    heardSpeech_ = false;
     partial_ = nullptr;
     level_ = nullptr;
     completion_ = nullptr;

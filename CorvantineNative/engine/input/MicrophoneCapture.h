@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "input/MicrophoneRecognitionQueue.h"
+#include "input/UtteranceSegmenter.h"
 #include "platform/AudioInputs.h"
 #include "input/Capture.h"
 #include "platform/SpeechRecognizer.h"
@@ -108,8 +109,9 @@ private:
 
     void startRecognition(const Uuid& token);
     void recognitionEvent(const Uuid& token, RecognitionEvent event);
-    void finish(const Uuid& token);
-    void startFinalWait(const Uuid& token);
+    /// The input has been closed (by `endInput` or the segmenter): the recording stops
+    /// and, once recognition has begun, the final text is awaited.
+    void inputClosed();
     void recordingFailed(const Uuid& token, bool neverOpened);
     /// `stop`, then the utterance's completion (if it still had one) with `result`.
     void complete(Result<std::string> result);
@@ -128,16 +130,11 @@ private:
     std::shared_ptr<RecognitionSession> session_;
     /// The queue granted the slot and the session was started.
     bool recognizing_ = false;
-    MainLoop::Timer silence_;
-    /// First the utterance limit, after the input ended the final wait.
-    MainLoop::Timer deadline_;
+    /// The utterance's silence, limit and final wait.
+    UtteranceSegmenter segmenter_;
     Partial partial_;
     Level level_;
     Completed completion_;
-    /// The input of the current utterance has been closed.
-    bool ending_ = false;
-    /// A non-empty partial transcript arrived in the current utterance.
-    bool heardSpeech_ = false;
 };
 
 }  // namespace corvantine

@@ -9,7 +9,10 @@
 namespace corvantine {
 
 PeerListening::PeerListening(MainLoop& loop, PeerListeningEnvironment environment)
-    : loop_(loop), environment_(std::move(environment)), direction_(reversed(StudioPreferences{})) {
+    : loop_(loop),
+      environment_(std::move(environment)),
+      direction_(reversed(StudioPreferences{})),
+      segmenter_(loop, UtteranceSegmenter::Timing{phraseSilence, phraseLimit, finalWait}) {
     if (environment_.observeSleep) {
         std::weak_ptr<int> alive = alive_;
         sleepObserver_ = environment_.observeSleep([this, alive] {
@@ -120,21 +123,14 @@ void PeerListening::recognize() {
     session->start([this, alive, token, phrase](RecognitionEvent event) {
         if (alive.lock()) phraseEvent(token, phrase, std::move(event));
     });
-    deadline_ = loop_.postDelayed(phraseLimit, [this, alive, phrase] {
-        if (alive.lock()) finishPhrase(phrase);
-    });
+    segmenter_.begin([this] { phraseInputClosed(); }, [this] { failWith(timeoutMessage); });
 }
 
 void PeerListening::phraseEvent(const Uuid& token, const Uuid& phrase, RecognitionEvent event) {
     if (token != generation_ || phrase != phrase_) return;
     if (auto* partial = std::get_if<RecognitionPartial>(&event)) {
         draft_ = partial->text;
-        if (!requestOpen_) return;
-        silence_.cancel();
-        std::weak_ptr<int> alive = alive_;
-        silence_ = loop_.postDelayed(phraseSilence, [this, alive, phrase] {
-            if (alive.lock()) finishPhrase(phrase);
-        });
+        segmenter_.partial(partial->text);
     } else if (auto* finished = std::get_if<RecognitionFinal>(&event)) {
         draft_ = finished->text;
         closePhrase();
@@ -148,16 +144,9 @@ void PeerListening::phraseEvent(const Uuid& token, const Uuid& phrase, Recogniti
     }
 }
 
-void PeerListening::finishPhrase(const Uuid& phrase) {
-    if (phrase != phrase_ || !requestOpen_) return;
+void PeerListening::phraseInputClosed() {
     closeAudio();
-    deadline_.cancel();
-    silence_.cancel();
-    std::weak_ptr<int> alive = alive_;
-    const Uuid token = generation_;
-    deadline_ = loop_.postDelayed(finalWait, [this, alive, token, phrase] {
-        if (alive.lock() && token == generation_ && phrase == phrase_) failWith(timeoutMessage);
-    });
+    segmenter_.awaitFinal();
 }
 
 void PeerListening::closeAudio() {
@@ -174,8 +163,7 @@ void PeerListening::closePhrase() {
     std::string text = text::trim(draft_);
     if (!text.empty()) enqueue(text);
     draft_.clear();
-    deadline_.cancel();
-    silence_.cancel();
+    segmenter_.reset();
     // The recognizer may end a phrase on its own while audio still flows; what follows
     // belongs to the next phrase. The finished recognition is released for good.
     requestOpen_ = false;
@@ -243,8 +231,7 @@ void PeerListening::stop() {
     generation_ = Uuid::make();
     if (startup_) startup_->cancel();
     startup_.reset();
-    deadline_.cancel();
-    silence_.cancel();
+    segmenter_.reset();
     if (slot_) {
         std::lock_guard lock(slot_->mutex);
         slot_->session.reset();

@@ -12,6 +12,7 @@
 
 #include "platform/AudioInputs.h"
 #include "input/PeerListener.h"
+#include "input/UtteranceSegmenter.h"
 #include "platform/SpeechRecognizer.h"
 #include "runtime/MainLoop.h"
 #include "runtime/Subscription.h"
@@ -111,7 +112,9 @@ private:
     Result<void> connect(const Uuid& token, const std::string& id);
     void recognize();
     void phraseEvent(const Uuid& token, const Uuid& phrase, RecognitionEvent event);
-    void finishPhrase(const Uuid& phrase);
+    /// The phrase's input has been closed by the segmenter: its audio ends and its final
+    /// text is awaited.
+    void phraseInputClosed();
     void closePhrase();
     void closeAudio();
     void enqueue(const std::string& text);
@@ -140,8 +143,8 @@ private:
     std::shared_ptr<RecognitionSession> recognition_;
     /// The current phrase still takes audio.
     bool requestOpen_ = false;
-    MainLoop::Timer deadline_;
-    MainLoop::Timer silence_;
+    /// The current phrase's silence, limit and final wait.
+    UtteranceSegmenter segmenter_;
     std::function<void(const std::string&)> onError_;
 
     Uuid generation_ = Uuid::make();
