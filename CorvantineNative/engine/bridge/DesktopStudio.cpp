@@ -36,7 +36,7 @@ DesktopStudio::DesktopStudio(MainLoop& loop, Platform platform)
 }
 
 DesktopStudio::~DesktopStudio() {
-    alive_.reset();
+    lifetime_.renew();
     if (virtualMicrophoneTask_) virtualMicrophoneTask_->cancel();
 }
 
@@ -75,15 +75,15 @@ bool DesktopStudio::createVirtualMicrophone() {
     if (listed) {
         selectVirtualMicrophone();
     } else {
-        virtualMicrophoneTask_ = spawn(loop_, createVirtualMicrophoneTask(this, alive_));
+        virtualMicrophoneTask_ = spawn(loop_, createVirtualMicrophoneTask(this, lifetime_.token()));
     }
     return true;
 }
 
-Task<void> DesktopStudio::createVirtualMicrophoneTask(DesktopStudio* self, std::weak_ptr<int> alive) {
+Task<void> DesktopStudio::createVirtualMicrophoneTask(DesktopStudio* self, Lifetime::Token alive) {
     auto creating = self->platform_.virtualMicrophones->create();
     auto created = co_await creating;
-    if (!alive.lock()) co_return;
+    if (!alive.alive()) co_return;
     if (!created) {
         if (!created.error().isCancellation()) self->studio_->setNotice(created.error().message());
         co_return;

@@ -11,6 +11,7 @@
 #include "bridge/Platform.h"
 #include "records/DesktopCommand.h"
 #include "records/Snapshot.h"
+#include "runtime/Lifetime.h"
 #include "runtime/MainLoop.h"
 #include "runtime/Task.h"
 #include "studio/Studio.h"
@@ -101,7 +102,7 @@ private:
     static Task<std::vector<LanguageOption>> loadLanguageOptionsTask(DesktopStudio* self);
     static Task<void> reportLanguageOptions(DesktopStudio* self, std::function<void(std::optional<std::string>)> done);
     static Task<void> checkLanguagesTask(DesktopStudio* self);
-    static Task<void> createVirtualMicrophoneTask(DesktopStudio* self, std::weak_ptr<int> alive);
+    static Task<void> createVirtualMicrophoneTask(DesktopStudio* self, Lifetime::Token alive);
     /// Why the output cannot be changed for the virtual microphone now; empty when it can.
     std::string virtualMicrophoneRefusal() const;
     /// Selects the program's virtual microphone when it is listed, with the notice.
@@ -123,7 +124,7 @@ private:
     LineJsonCache lineJson_;
     std::optional<TaskHandle> virtualMicrophoneTask_;
     /// Expires with the bridge; its tasks check it before touching anything.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    Lifetime lifetime_;
 };
 
 }  // namespace corvantine

@@ -7,7 +7,7 @@ namespace corvantine {
 
 MicrophoneRecognitionQueue::MicrophoneRecognitionQueue(MainLoop& loop) : loop_(loop) {}
 
-MicrophoneRecognitionQueue::~MicrophoneRecognitionQueue() { alive_.reset(); }
+MicrophoneRecognitionQueue::~MicrophoneRecognitionQueue() { lifetime_.renew(); }
 
 std::shared_ptr<MicrophoneRecognitionQueue> MicrophoneRecognitionQueue::forProcess(MainLoop& loop) {
     // Main thread only, like every other member: no lock needed for the lazy creation.
@@ -40,9 +40,9 @@ void MicrophoneRecognitionQueue::remove(const Uuid& id) {
     waiting_.erase(std::remove_if(waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.id == id; }),
                    waiting_.end());
     if (active_ != id) return;
-    std::weak_ptr<int> alive = alive_;
+    Lifetime::Token alive = lifetime_.token();
     loop_.post([this, alive, id] {
-        if (!alive.lock()) return;
+        if (!alive.alive()) return;
         if (active_ != id) return;
         active_.reset();
         startNext();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "runtime/Lifetime.h"
 #include "runtime/MainLoop.h"
 #include "runtime/Uuid.h"
 
@@ -61,7 +62,7 @@ private:
     std::optional<Uuid> active_;
     std::deque<Waiting> waiting_;
     /// Expires with the queue; the posted hand-over checks it first.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    Lifetime lifetime_;
 };
 
 }  // namespace corvantine

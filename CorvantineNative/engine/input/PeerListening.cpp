@@ -14,10 +14,10 @@ PeerListening::PeerListening(MainLoop& loop, PeerListeningEnvironment environmen
       direction_(reversed(StudioPreferences{})),
       segmenter_(loop, UtteranceSegmenter::Timing{phraseSilence, phraseLimit, finalWait}) {
     if (environment_.observeSleep) {
-        std::weak_ptr<int> alive = alive_;
+        Lifetime::Token alive = lifetime_.token();
         sleepObserver_ = environment_.observeSleep([this, alive] {
             loop_.post([this, alive] {
-                if (alive.lock()) stop();  // silently: the studio shows the sleep notice
+                if (alive.alive()) stop();  // silently: the studio shows the sleep notice
             });
         });
     }
@@ -27,7 +27,7 @@ PeerListening::~PeerListening() {
     sleepObserver_.reset();
     jobObserver_ = nullptr;
     stop();
-    alive_.reset();
+    lifetime_.renew();
 }
 
 std::vector<IdName> PeerListening::apps() {
@@ -45,12 +45,12 @@ void PeerListening::start(const std::string& id, const StudioPreferences& prefer
     onError_ = std::move(onError);
     appID_ = id;
     status_ = connectingStatus;
-    startup_ = spawn(loop_, startup(this, generation_, id, alive_));
+    startup_ = spawn(loop_, startup(this, generation_, id, lifetime_.token()));
 }
 
-Task<void> PeerListening::startup(PeerListening* self, Uuid token, std::string id, std::weak_ptr<int> alive) {
+Task<void> PeerListening::startup(PeerListening* self, Uuid token, std::string id, Lifetime::Token alive) {
     auto permitted = co_await MicrophoneCapture::speechPermission();
-    if (!alive.lock() || self->generation_ != token) co_return;  // abandoned: quietly
+    if (!alive.alive() || self->generation_ != token) co_return;  // abandoned: quietly
     Result<void> connected = permitted ? self->connect(token, id) : Result<void>(fail(permitted.error()));
     if (connected || self->generation_ != token) co_return;
     self->failWith(std::string(notStartedPrefix) + connected.error().message());
@@ -75,9 +75,9 @@ Result<void> PeerListening::connect(const Uuid& token, const std::string& id) {
         std::lock_guard lock(slot->mutex);
         if (slot->session) slot->session->append(samples, count);
     };
-    std::weak_ptr<int> alive = alive_;
+    Lifetime::Token alive = lifetime_.token();
     AudioInputs::FailureSink failed = [this, alive, token](const StudioError& error) {
-        if (alive.lock()) streamFailed(token, error);
+        if (alive.alive()) streamFailed(token, error);
     };
     auto recording = environment_.audio->recordApplication(id, std::move(audio), std::move(failed));
     if (!recording) return fail(recording.error());
@@ -117,11 +117,11 @@ void PeerListening::recognize() {
         std::lock_guard lock(slot_->mutex);
         slot_->session = session;
     }
-    std::weak_ptr<int> alive = alive_;
+    Lifetime::Token alive = lifetime_.token();
     const Uuid token = generation_;
     const Uuid phrase = phrase_;
     session->start([this, alive, token, phrase](RecognitionEvent event) {
-        if (alive.lock()) phraseEvent(token, phrase, std::move(event));
+        if (alive.alive()) phraseEvent(token, phrase, std::move(event));
     });
     segmenter_.begin([this] { phraseInputClosed(); }, [this] { failWith(timeoutMessage); });
 }

@@ -14,6 +14,7 @@
 #include "input/PeerListener.h"
 #include "input/UtteranceSegmenter.h"
 #include "platform/SpeechRecognizer.h"
+#include "runtime/Lifetime.h"
 #include "runtime/MainLoop.h"
 #include "runtime/Subscription.h"
 #include "runtime/Task.h"
@@ -108,7 +109,7 @@ private:
         std::shared_ptr<RecognitionSession> session;
     };
 
-    static Task<void> startup(PeerListening* self, Uuid token, std::string id, std::weak_ptr<int> alive);
+    static Task<void> startup(PeerListening* self, Uuid token, std::string id, Lifetime::Token alive);
     Result<void> connect(const Uuid& token, const std::string& id);
     void recognize();
     void phraseEvent(const Uuid& token, const Uuid& phrase, RecognitionEvent event);
@@ -152,7 +153,7 @@ private:
     std::optional<TaskHandle> startup_;
     Subscription sleepObserver_;
     /// Expires with the listener; posted reactions and tasks check it first.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    Lifetime lifetime_;
 };
 
 }  // namespace corvantine

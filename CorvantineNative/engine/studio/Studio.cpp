@@ -36,18 +36,18 @@ Studio::Studio(MainLoop& loop, StudioEnvironment environment)
     // Picks the system's default microphone (or the first) when none is stored; the
     // devices may also first arrive with a later refresh, which picks it then.
     refresh();
-    std::weak_ptr<int> alive = alive_;
+    Lifetime::Token alive = lifetime_.token();
     if (environment.observeDevices) {
         observedDevices_ = environment.observeDevices([this, alive] {
             loop_.post([this, alive] {
-                if (alive.lock()) refresh();
+                if (alive.alive()) refresh();
             });
         });
     }
     if (environment.observeSleep) {
         observer_ = environment.observeSleep([this, alive] {
             loop_.post([this, alive] {
-                if (alive.lock()) stopAll(sleepNotice);
+                if (alive.alive()) stopAll(sleepNotice);
             });
         });
     }
@@ -56,7 +56,7 @@ Studio::Studio(MainLoop& loop, StudioEnvironment environment)
 Studio::~Studio() {
     observedDevices_.reset();
     observer_.reset();
-    alive_.reset();
+    lifetime_.renew();
     if (worker_) worker_->cancel();
     if (outputTest_) outputTest_->cancel();
     if (translationTimeout_) translationTimeout_->cancel();
@@ -223,13 +223,13 @@ bool Studio::startCapture() {
     microphoneToken_ = Uuid::make();
     requesting_ = true;
     notice_.clear();
-    spawn(loop_, startTask(this, microphoneToken_, *chosenOutput, *chosenInput, alive_));
+    spawn(loop_, startTask(this, microphoneToken_, *chosenOutput, *chosenInput, lifetime_.token()));
     return true;
 }
 
 Task<void> Studio::startTask(Studio* self, Uuid token, SpeechOutput output, SoundDevice input,
-                             std::weak_ptr<int> alive) {
-    auto current = [self, token, alive] { return !alive.expired() && self->microphoneToken_ == token; };
+                             Lifetime::Token alive) {
+    auto current = [self, token, alive] { return alive.alive() && self->microphoneToken_ == token; };
     std::optional<StudioError> failure;
     if (!self->manuallyMuted_) {
         auto prepared = co_await self->broadcast_->prepare(output, current);
@@ -258,17 +258,17 @@ Task<void> Studio::startTask(Studio* self, Uuid token, SpeechOutput output, Soun
 }
 
 Result<void> Studio::nextPhrase(const SoundDevice& input, const Uuid& token) {
-    std::weak_ptr<int> alive = alive_;
+    Lifetime::Token alive = lifetime_.token();
     return capture_->listen(
         input, preferences_.sourceLanguage,
         [this, alive, token](const std::string& text) {
-            if (alive.lock() && microphoneToken_ == token) draft_ = text;
+            if (alive.alive() && microphoneToken_ == token) draft_ = text;
         },
         [this, alive, token](double value) {
-            if (alive.lock() && microphoneToken_ == token) level_ = value;
+            if (alive.alive() && microphoneToken_ == token) level_ = value;
         },
         [this, alive, token, input](Result<std::string> result) {
-            if (alive.lock()) phraseCompleted(input, token, std::move(result));
+            if (alive.alive()) phraseCompleted(input, token, std::move(result));
         });
 }
 
@@ -335,13 +335,13 @@ bool Studio::testOutput() {
     activeOutput_ = *chosen;
     testingOutput_ = true;
     notice_.clear();
-    outputTest_ = spawn(loop_, testToneTask(this, routeToken_, *chosen, alive_));
+    outputTest_ = spawn(loop_, testToneTask(this, routeToken_, *chosen, lifetime_.token()));
     return true;
 }
 
-Task<void> Studio::testToneTask(Studio* self, Uuid token, SpeechOutput output, std::weak_ptr<int> alive) {
+Task<void> Studio::testToneTask(Studio* self, Uuid token, SpeechOutput output, Lifetime::Token alive) {
     auto played = co_await self->broadcast_->playTestTone(output);
-    if (alive.expired() || self->routeToken_ != token) co_return;
+    if (!alive.alive() || self->routeToken_ != token) co_return;
     self->outputTest_.reset();
     self->testingOutput_ = false;
     self->activeOutput_.reset();
@@ -428,7 +428,7 @@ bool Studio::submit(const std::string& text) {
     if (!muted_) line.playbackDevice = activeOutput_;
     lines_.push_back(std::move(line));
     notice_.clear();
-    if (!worker_) worker_ = spawn(loop_, run(this, workToken_, alive_));
+    if (!worker_) worker_ = spawn(loop_, run(this, workToken_, lifetime_.token()));
     return true;
 }
 
@@ -437,8 +437,8 @@ Line* Studio::findLine(const Uuid& id) {
     return it == lines_.end() ? nullptr : &*it;
 }
 
-Task<void> Studio::run(Studio* self, Uuid token, std::weak_ptr<int> alive) {
-    auto current = [&] { return !alive.expired() && self->workToken_ == token; };
+Task<void> Studio::run(Studio* self, Uuid token, Lifetime::Token alive) {
+    auto current = [&] { return alive.alive() && self->workToken_ == token; };
     while (current()) {
         auto next = std::find_if(self->lines_.begin(), self->lines_.end(),
                                  [](const Line& line) { return line.state == Delivery::waiting; });
@@ -447,7 +447,7 @@ Task<void> Studio::run(Studio* self, Uuid token, std::weak_ptr<int> alive) {
         next->state = Delivery::translating;
         auto translated = co_await translate(self, next->source, next->sourceLanguage, next->targetLanguage,
                                              self->preferences_.glossary);
-        if (alive.expired()) co_return;
+        if (!alive.alive()) co_return;
 
         std::optional<StudioError> failure;
         if (!translated) {
@@ -463,12 +463,12 @@ Task<void> Studio::run(Studio* self, Uuid token, std::weak_ptr<int> alive) {
             if (speak) {
                 line->state = Delivery::synthesizing;
                 auto started = [self, id, token, alive] {
-                    if (alive.expired() || self->workToken_ != token) return;
+                    if (!alive.alive() || self->workToken_ != token) return;
                     if (Line* playing = self->findLine(id)) playing->state = Delivery::playing;
                 };
                 auto played = co_await self->broadcast_->play(*translated, line->targetLanguage,
                                                               self->preferences_.voiceId, *line->playbackDevice, started);
-                if (alive.expired()) co_return;
+                if (!alive.alive()) co_return;
                 if (co_await cancellationRequested()) {
                     failure = StudioError::cancelled();
                 } else if (!played) {

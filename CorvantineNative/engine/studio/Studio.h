@@ -13,6 +13,7 @@
 #include "platform/DefaultsStore.h"
 #include "platform/SoundDevice.h"
 #include "records/StudioPreferences.h"
+#include "runtime/Lifetime.h"
 #include "runtime/MainLoop.h"
 #include "runtime/Subscription.h"
 #include "runtime/Task.h"
@@ -156,12 +157,12 @@ private:
     void setTranslationJob(std::optional<TranslationJob> job);
 
     static Task<void> startTask(Studio* self, Uuid token, SpeechOutput output, SoundDevice input,
-                                std::weak_ptr<int> alive);
-    static Task<void> run(Studio* self, Uuid token, std::weak_ptr<int> alive);
+                                Lifetime::Token alive);
+    static Task<void> run(Studio* self, Uuid token, Lifetime::Token alive);
     static Task<Result<std::string>> translate(Studio* self, std::string text, std::string from, std::string to,
                                                std::vector<GlossaryEntry> glossary);
     static Task<void> translationGuard(Studio* self, Uuid jobId);
-    static Task<void> testToneTask(Studio* self, Uuid token, SpeechOutput output, std::weak_ptr<int> alive);
+    static Task<void> testToneTask(Studio* self, Uuid token, SpeechOutput output, Lifetime::Token alive);
 
     MainLoop& loop_;
     std::shared_ptr<DefaultsStore> defaults_;
@@ -204,7 +205,7 @@ private:
     Subscription observedDevices_;
     Subscription observer_;
     /// Expires with the studio; posted reactions and tasks check it before touching state.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    Lifetime lifetime_;
 
     friend class StudioTestAccess;
 };
