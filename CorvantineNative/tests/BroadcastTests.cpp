@@ -12,6 +12,7 @@
 #include <future>
 
 #include "output/SpeechBroadcast.h"
+#include "platform/DevicePlaybackRules.h"
 #include "runtime/Uuid.h"
 #include "testing/FakeSystemVoices.h"
 #include "testing/ManualLoop.h"
@@ -135,10 +136,13 @@ TEST_F(BroadcastFixture, ObsRouteRefusesBadFilesAndReportsTheWriter) {
     writeWav(folder / "fast.wav", 192001, 1, 100, [](int, int) { return short(1); });
     writeWav(folder / "ok.wav", 8000, 1, 400, [](int, int) { return short(1); });
     std::ofstream(folder / "text.wav") << "not audio";
+    // Both routes read through the same reader, with the device route's length limit.
+    writeWav(folder / "long.wav", 8000, 1, 8000 * 90 + 1, [](int, int) { return short(1); });
     acceptingWriter();
     EXPECT_EQ(sendObs(folder / "slow.wav").error().message(), SpeechBroadcast::invalidFormat);
     EXPECT_EQ(sendObs(folder / "fast.wav").error().message(), SpeechBroadcast::invalidFormat);
     EXPECT_NE(sendObs(folder / "text.wav").error().message().find("无法读取音频文件"), std::string::npos);
+    EXPECT_EQ(sendObs(folder / "long.wav").error().message(), playbackError(PlaybackFailure::invalidLength).message());
     EXPECT_TRUE(chunks.empty());
 
     acceptingWriter([] { return Result<bool>(false); });

@@ -1,6 +1,5 @@
 #include "output/SpeechBroadcast.h"
 
-#include <sndfile.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -31,14 +30,6 @@ struct WorkingFolder {
         if (path.empty()) return;
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
-    }
-};
-
-/// Closes a sound file.
-struct SoundFile {
-    SNDFILE* file = nullptr;
-    ~SoundFile() {
-        if (file) sf_close(file);
     }
 };
 }  // namespace
@@ -147,58 +138,39 @@ Task<Result<void>> SpeechBroadcast::sendTask(SpeechBroadcast* self, std::string 
 
 Task<Result<void>> SpeechBroadcast::streamToObs(SpeechBroadcast* self, std::string path, std::function<void()> started) {
     if (!self->obsWriter) co_return fail(obsUnavailable);
-    SF_INFO info{};
-    SoundFile sound;
-    sound.file = sf_open(path.c_str(), SFM_READ, &info);
-    if (sound.file == nullptr) co_return fail("无法读取音频文件（" + std::string(sf_strerror(nullptr)) + "）。");
-    if (info.samplerate < 8000 || info.samplerate > 192000 || info.frames < 1) co_return fail(invalidFormat);
-    if (info.channels < 1) co_return fail(unreadable);
-    // Floating-point files (the test tone, some renders) are read as floats and scaled
-    // plainly, −1.0…1.0 to the 16-bit range: a file keeps its own loudness.
-    const bool floating = isFloatingPointAudio(info.format);
-    std::vector<float> floats;
-    const auto rate = static_cast<std::uint32_t>(info.samplerate);
-    const sf_count_t chunkFrames = info.samplerate / 50;
-    std::vector<std::int16_t> chunk;
-    try {
-        chunk.resize(static_cast<std::size_t>(chunkFrames) * static_cast<std::size_t>(info.channels));
-        if (floating) floats.resize(chunk.size());
-    } catch (...) {
-        co_return fail(invalidFormat);
-    }
+    // The same reader as the device route, on a worker: the file is read whole (within
+    // the playback limits) before the first piece goes out, so the main thread never
+    // waits for the disk.
+    auto reading = onWorker([path] { return readPlayableAudio(path); }, WorkLane::fileRead);
+    auto audio = co_await reading;
+    if (!audio) co_return fail(audio.error());
+    if (audio->sampleRate < 8000 || audio->sampleRate > 192000) co_return fail(invalidFormat);
+    const auto rate = static_cast<std::uint32_t>(audio->sampleRate);
+    const int channels = audio->channels;
+    const std::int64_t chunkFrames = audio->sampleRate / 50;
+    std::vector<std::int16_t> chunk(static_cast<std::size_t>(chunkFrames));
     auto schedule = self->loop_.now();
-    sf_count_t position = 0;
-    while (position < info.frames) {
+    std::int64_t position = 0;
+    while (position < audio->frames) {
         if (co_await cancellationRequested()) co_return cancelledError();
-        sf_count_t read = floating ? sf_readf_float(sound.file, floats.data(), chunkFrames)
-                                   : sf_readf_short(sound.file, chunk.data(), chunkFrames);
-        if (floating && read > 0) {
-            std::transform(floats.begin(), floats.begin() + static_cast<std::ptrdiff_t>(read * info.channels),
-                           chunk.begin(), pcm16FromFloat);
+        const std::int64_t count = std::min(chunkFrames, audio->frames - position);
+        // Down-mixed: each frame becomes the truncated mean of its channels.
+        const std::int16_t* frames = audio->samples.data() + static_cast<std::size_t>(position * channels);
+        for (std::int64_t frame = 0; frame < count; ++frame) {
+            std::int64_t sum = 0;
+            for (int c = 0; c < channels; ++c) sum += frames[static_cast<std::size_t>(frame * channels + c)];
+            chunk[static_cast<std::size_t>(frame)] = static_cast<std::int16_t>(sum / channels);
         }
-        if (sf_error(sound.file) != SF_ERR_NO_ERROR) {
-            co_return fail("无法读取音频文件（" + std::string(sf_strerror(sound.file)) + "）。");
-        }
-        if (read <= 0) co_return fail(unreadable);
-        position += read;
-        // Down-mix in place: frame i of channel 0 becomes the truncated mean of its channels.
-        const int channels = info.channels;
-        if (channels > 1) {
-            for (sf_count_t frame = 0; frame < read; ++frame) {
-                std::int64_t sum = 0;
-                for (int c = 0; c < channels; ++c) sum += chunk[static_cast<std::size_t>(frame * channels + c)];
-                chunk[static_cast<std::size_t>(frame)] = static_cast<std::int16_t>(sum / channels);
-            }
-        }
+        position += count;
         if (!self->obsWriter) co_return fail(obsUnavailable);
-        auto accepted = self->obsWriter(chunk.data(), static_cast<std::size_t>(read), rate);
+        auto accepted = self->obsWriter(chunk.data(), static_cast<std::size_t>(count), rate);
         if (!accepted) co_return fail(accepted.error());
         if (!*accepted) co_return fail(obsDisconnected);
         if (started) started();
         const auto now = self->loop_.now();
         const auto base = std::max(now - MainLoop::Duration(catchUpAllowance), schedule);
         schedule = base + std::chrono::duration_cast<MainLoop::Duration>(std::chrono::duration<double>(
-                              static_cast<double>(read) / static_cast<double>(info.samplerate)));
+                              static_cast<double>(count) / static_cast<double>(audio->sampleRate)));
         auto slept = co_await sleepFor(schedule - self->loop_.now());
         if (!slept) co_return fail(slept.error());
     }
