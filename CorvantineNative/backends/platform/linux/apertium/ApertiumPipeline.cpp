@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "ApertiumStream.h"
-#include "ChildProcess.h"
+#include "platform/linux/process/ChildProcess.h"
 #include "runtime/Text.h"
 
 namespace corvantine::apertium {
@@ -37,7 +37,7 @@ bool isBlankOnly(std::string_view text) { return text::trim(text).empty(); }
 }  // namespace
 
 ApertiumPipeline::ApertiumPipeline(std::vector<Stage> stages, PipelineLimits limits)
-    : stages_(std::move(stages)), limits_(limits), environment_(environmentWithLocale("C.UTF-8")) {}
+    : stages_(std::move(stages)), limits_(limits), environment_(process::environmentWithLocale("C.UTF-8")) {}
 
 ApertiumPipeline::~ApertiumPipeline() {
     stop();
@@ -81,7 +81,7 @@ Result<void> ApertiumPipeline::warmUp() {
 void ApertiumPipeline::stop() {
     std::lock_guard lock(processes_);
     stopped_ = true;
-    if (!pids_.empty()) killAndReap(group_, pids_);
+    if (!pids_.empty()) process::killAndReap(group_, pids_);
     pids_.clear();
     group_ = 0;
 }
@@ -144,7 +144,7 @@ Result<void> ApertiumPipeline::startLocked() {
         closeFd(ours);
         closeFd(nextInput);
         closeFd(finalOutput);
-        if (!pids_.empty()) killAndReap(group_, pids_);
+        if (!pids_.empty()) process::killAndReap(group_, pids_);
         pids_.clear();
         group_ = 0;
         return fail("无法启动翻译程序 " + program + "。");
@@ -153,7 +153,7 @@ Result<void> ApertiumPipeline::startLocked() {
     for (std::size_t i = 0; i < stages_.size(); ++i) {
         int link[2];
         if (::pipe2(link, O_CLOEXEC) != 0) return abandon(stages_[i].front());
-        auto pid = spawnChild(stages_[i], nextInput, link[1], group_, environment_);
+        auto pid = process::spawnChild(stages_[i], nextInput, link[1], group_, environment_);
         ::close(link[1]);
         closeFd(nextInput);
         nextInput = link[0];
@@ -174,7 +174,7 @@ Result<void> ApertiumPipeline::startLocked() {
 void ApertiumPipeline::teardownLocked() {
     {
         std::lock_guard lock(processes_);
-        if (!pids_.empty()) killAndReap(group_, pids_);
+        if (!pids_.empty()) process::killAndReap(group_, pids_);
         pids_.clear();
         group_ = 0;
     }
@@ -206,7 +206,7 @@ Result<std::string> ApertiumPipeline::exchangeLocked(const std::string& block,
         }
         bool wantWrite = written < writeUpTo;
         pollfd fds[2] = {{output_, POLLIN, 0}, {input_, static_cast<short>(wantWrite ? POLLOUT : 0), 0}};
-        int ready = ::poll(fds, 2, millisecondsUntil(deadline));
+        int ready = ::poll(fds, 2, process::millisecondsUntil(deadline));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) {
             teardownLocked();

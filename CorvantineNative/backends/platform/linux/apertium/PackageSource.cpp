@@ -9,7 +9,7 @@
 #include <optional>
 #include <sstream>
 
-#include "ChildProcess.h"
+#include "platform/linux/process/ChildProcess.h"
 #include "runtime/LanguageTag.h"
 
 namespace corvantine::apertium {
@@ -254,7 +254,7 @@ PackageLookup findWithAptCache(const std::vector<std::string>& names, std::chron
     PackageLookup lookup;
     std::vector<std::string> argv{"apt-cache", "policy", "--"};
     argv.insert(argv.end(), names.begin(), names.end());
-    auto run = runAndCapture(argv, limit, 1u << 20, environmentWithLocale("C"));
+    auto run = process::runAndCapture(argv, limit, 1u << 20, process::environmentWithLocale("C"));
     if (!run || run->exitCode != 0) return lookup;  // undecidable
     auto policy = parseAptPolicy(run->output);
     lookup.answer = PackageLookup::Answer::notFound;

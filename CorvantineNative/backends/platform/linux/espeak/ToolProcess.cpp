@@ -2,58 +2,38 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
-extern char** environ;
+#include "platform/linux/process/ChildProcess.h"
+#include "runtime/ChildProcesses.h"
 
 namespace corvantine::espeak {
 namespace {
 
 std::string errorText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-// Blocks until `pid` has ended and reaps it.
+// Blocks until `pid` has ended, reaps it and forgets its group.
 void reap(pid_t pid) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    childprocesses::forget(pid);
 }
 
 }  // namespace
 
 Result<std::unique_ptr<ToolProcess>> ToolProcess::start(const std::vector<std::string>& argv) {
     if (argv.empty() || argv[0].empty() || argv[0][0] != '/') return fail("无法启动语音合成程序（路径无效）。");
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    // Descriptors of other components (sockets, pipes) are none of the tool's business.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t pid = 0;
-    int error = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return fail("无法启动语音合成程序（" + errorText(error) + "）。");
-    return std::unique_ptr<ToolProcess>(new ToolProcess(pid));
+    // The tool reads its text from a file and writes a file: nothing on its standard streams.
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devNull < 0) return fail("无法启动语音合成程序（" + errorText(errno) + "）。");
+    auto pid = process::spawnChild(argv, devNull, devNull, 0, process::currentEnvironment());
+    ::close(devNull);
+    if (!pid) return fail("无法启动语音合成程序（" + errorText(pid.error()) + "）。");
+    return std::unique_ptr<ToolProcess>(new ToolProcess(*pid));
 }
 
 ToolProcess::~ToolProcess() {
@@ -69,11 +49,13 @@ std::optional<int> ToolProcess::poll() {
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
         reaped_ = true;
+        childprocesses::forget(pid_);
         return status;
     }
     if (r < 0 && errno == ECHILD) {
         // Reaped by someone else in the process: its status is lost.
         reaped_ = true;
+        childprocesses::forget(pid_);
         return W_EXITCODE(127, 0);
     }
     return std::nullopt;

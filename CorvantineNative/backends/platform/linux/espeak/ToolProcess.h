@@ -20,8 +20,9 @@ namespace corvantine::espeak {
 class ToolProcess {
 public:
     /// Starts `argv[0]` (an absolute path; no search, no shell) with `argv` and the
-    /// current environment; standard input and output go to /dev/null and no other
-    /// descriptor is inherited. Fails with a message naming the system's error.
+    /// current environment through `process::spawnChild` (its own process group, known to
+    /// the exit's clean-up); its standard streams go to /dev/null and no other descriptor
+    /// is inherited. Fails with a message naming the system's error.
     static Result<std::unique_ptr<ToolProcess>> start(const std::vector<std::string>& argv);
 
     ~ToolProcess();

@@ -10,12 +10,15 @@
 
 #include <tl/expected.hpp>
 
-namespace corvantine::apertium {
+namespace corvantine::process {
 
 /// The process environment with every locale variable replaced by `LC_ALL=<locale>`:
 /// the Apertium programs read and write UTF-8 only under a UTF-8 locale, and apt-cache's
 /// output is parsed in the C locale. Any thread.
 std::vector<std::string> environmentWithLocale(const std::string& locale);
+
+/// The process environment as it is. Any thread.
+std::vector<std::string> currentEnvironment();
 
 /// Starts `argv[0]` (looked up on PATH) as a child process with `argv` — never through a
 /// shell, so no text reaches a command line as code. Its standard input and output are
@@ -47,4 +50,4 @@ struct CapturedRun {
 std::optional<CapturedRun> runAndCapture(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                                          std::size_t maxBytes, const std::vector<std::string>& environment);
 
-}  // namespace corvantine::apertium
+}  // namespace corvantine::process

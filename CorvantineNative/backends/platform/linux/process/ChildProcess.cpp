@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "platform/linux/process/ChildProcess.h"
 
 #include "runtime/ChildProcesses.h"
 
@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace corvantine::apertium {
+namespace corvantine::process {
 namespace {
 
 bool isLocaleVariable(std::string_view entry) {
@@ -42,6 +42,12 @@ std::vector<std::string> environmentWithLocale(const std::string& locale) {
         if (!isLocaleVariable(entry)) out.emplace_back(entry);
     }
     out.push_back("LC_ALL=" + locale);
+    return out;
+}
+
+std::vector<std::string> currentEnvironment() {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
     return out;
 }
 
@@ -167,4 +173,4 @@ std::optional<CapturedRun> runAndCapture(const std::vector<std::string>& argv, s
     return run;
 }
 
-}  // namespace corvantine::apertium
+}  // namespace corvantine::process
