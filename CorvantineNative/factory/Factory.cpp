@@ -46,7 +46,8 @@ Platform makeLinuxPlatform(MainLoop& loop) {
     platform.recognizers = recognizers;
     auto freshDevices = [devices] { return devices->all(); };
     platform.studio.makeCapture =
-        MicrophoneCapture::factory(loop, MicrophoneCaptureEnvironment{inputs, recognizers, freshDevices, nullptr});
+        MicrophoneCapture::factory(loop, MicrophoneCaptureEnvironment{inputs, recognizers, freshDevices,
+                                                                std::make_shared<MicrophoneRecognitionQueue>(loop)});
     platform.peer = std::make_unique<PeerListening>(loop, PeerListeningEnvironment{inputs, recognizers, observeSleep});
     platform.shortcuts = makeSystemShortcuts();
     return platform;

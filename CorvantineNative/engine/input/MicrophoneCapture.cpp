@@ -21,12 +21,12 @@ struct Tap {
 }  // namespace
 
 std::shared_ptr<MicrophoneCapture> MicrophoneCapture::create(MainLoop& loop, MicrophoneCaptureEnvironment environment) {
-    if (!environment.queue) environment.queue = MicrophoneRecognitionQueue::forProcess(loop);
+    if (!environment.queue) environment.queue = std::make_shared<MicrophoneRecognitionQueue>(loop);
     return std::shared_ptr<MicrophoneCapture>(new MicrophoneCapture(loop, std::move(environment)));
 }
 
 CaptureFactory MicrophoneCapture::factory(MainLoop& loop, MicrophoneCaptureEnvironment environment) {
-    if (!environment.queue) environment.queue = MicrophoneRecognitionQueue::forProcess(loop);
+    if (!environment.queue) environment.queue = std::make_shared<MicrophoneRecognitionQueue>(loop);
     return [&loop, environment]() -> std::shared_ptr<Capture> { return create(loop, environment); };
 }
 

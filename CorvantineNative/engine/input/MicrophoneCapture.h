@@ -25,8 +25,8 @@ struct MicrophoneCaptureEnvironment {
     /// A fresh enumeration of the machine's devices, read at every `listen` so that a
     /// microphone unplugged since the studio's last refresh is refused. Required.
     std::function<std::vector<SoundDevice>()> devices;
-    /// The recognition slot shared by the captures; null means the process's own
-    /// (`MicrophoneRecognitionQueue::forProcess`). Tests pass theirs.
+    /// The recognition slot shared by the captures (the platform factory makes one);
+    /// null: `create` makes one for the capture, `factory` one for all it makes.
     std::shared_ptr<MicrophoneRecognitionQueue> queue;
 };
 

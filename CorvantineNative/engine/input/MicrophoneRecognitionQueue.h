@@ -20,8 +20,8 @@ namespace corvantine {
 /// slot passes on when the holder calls `remove`, always in a later main-loop turn, so
 /// the next capture's `start` never runs inside the previous capture's `stop`.
 ///
-/// Main thread only. One per process for microphone captures (`forProcess`); tests may
-/// make their own.
+/// Main thread only. The platform factory makes one and hands it to every microphone
+/// capture it makes; tests make their own.
 class MicrophoneRecognitionQueue {
 public:
     explicit MicrophoneRecognitionQueue(MainLoop& loop);
@@ -29,10 +29,6 @@ public:
 
     MicrophoneRecognitionQueue(const MicrophoneRecognitionQueue&) = delete;
     MicrophoneRecognitionQueue& operator=(const MicrophoneRecognitionQueue&) = delete;
-
-    /// The queue shared by all microphone captures of the process's main loop `loop`:
-    /// every call returns the same queue while any holder keeps it.
-    static std::shared_ptr<MicrophoneRecognitionQueue> forProcess(MainLoop& loop);
 
     /// Appends (`id`, `start`) to the waiting list, then `startNext`. `start` may run
     /// inside this call when the slot is free.
