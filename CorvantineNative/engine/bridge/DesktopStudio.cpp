@@ -104,22 +104,18 @@ void DesktopStudio::selectVirtualMicrophone() {
 
 void DesktopStudio::installHostCallbacks(HostCallbacks callbacks) {
     callbacks_ = callbacks;
-    ObsWriter writer;
-    ObsRelease release;
+    BroadcastHost host;
     if (callbacks.obsWrite != nullptr) {
-        writer = [write = callbacks.obsWrite](const std::int16_t* samples, std::size_t count,
+        host.obsWriter = [write = callbacks.obsWrite](const std::int16_t* samples, std::size_t count,
                                               std::uint32_t rate) -> Result<bool> {
             std::int32_t answer = write(samples, static_cast<std::int64_t>(count), rate);
             if (answer < 0) return fail(obsUnusable);
             return answer > 0;
         };
     }
-    if (callbacks.obsRelease != nullptr) release = [release = callbacks.obsRelease] { release(); };
-    studio_->configureObs(std::move(writer), std::move(release));
-
-    CloudRenderer renderer;
+    if (callbacks.obsRelease != nullptr) host.releaseObs = [release = callbacks.obsRelease] { release(); };
     if (callbacks.render != nullptr) {
-        renderer = [render = callbacks.render](const std::string& text, const std::string& language,
+        host.cloudRenderer = [render = callbacks.render](const std::string& text, const std::string& language,
                                                const std::string& voice, const std::string& destination) -> Result<void> {
             std::vector<char> error(renderErrorCapacity, '\0');
             std::int32_t status = render(text.c_str(), language.c_str(), voice.c_str(), destination.c_str(),
@@ -129,7 +125,7 @@ void DesktopStudio::installHostCallbacks(HostCallbacks callbacks) {
             return fail(text::toValidUtf8(std::string_view(error.data(), length)));
         };
     }
-    studio_->setCloudRenderer(std::move(renderer));
+    studio_->attachHost(std::move(host));
 }
 
 void DesktopStudio::attach(void* window, HostCallbacks callbacks) {

@@ -21,6 +21,15 @@ using ObsRelease = std::function<void()>;
 using CloudRenderer = std::function<Result<void>(const std::string& text, const std::string& language,
                                                  const std::string& voice, const std::string& destination)>;
 
+/// What the host program lends the speech output: its OBS link and its cloud voices.
+/// Any part may be empty (not offered). Handed over as one value, so that the output
+/// never sees a half-installed host.
+struct BroadcastHost {
+    ObsWriter obsWriter;
+    ObsRelease releaseObs;
+    CloudRenderer cloudRenderer;
+};
+
 /// Speaks one translated line on a speech output, and plays the test tone. The studio
 /// owns one. Main thread only; the tasks it returns share the awaiting task's
 /// cancellation.
@@ -43,10 +52,13 @@ public:
     /// Stops the current playback and any running speech tool at once.
     virtual void stop() = 0;
 
-    /// Installed from the host's callbacks; empty until then.
-    ObsWriter obsWriter;
-    ObsRelease releaseObs;
-    CloudRenderer cloudRenderer;
+    /// Replaces the host's callbacks as a whole; none until the first call. A line
+    /// already speaking uses the new ones from its next step on. Main thread.
+    void setHost(BroadcastHost host) { host_ = std::move(host); }
+    const BroadcastHost& host() const { return host_; }
+
+protected:
+    BroadcastHost host_;
 };
 
 }  // namespace corvantine

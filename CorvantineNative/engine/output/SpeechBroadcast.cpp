@@ -52,13 +52,13 @@ Task<Result<void>> SpeechBroadcast::prepare(SpeechOutput output, std::function<b
 Task<Result<void>> SpeechBroadcast::prepareTask(SpeechBroadcast* self, SpeechOutput output,
                                                 std::function<bool()> whileCurrent) {
     if (!output.isObs()) co_return Result<void>();
-    if (!self->obsWriter) co_return fail(obsUnavailable);
+    if (!self->host_.obsWriter) co_return fail(obsUnavailable);
     const auto deadline = self->loop_.now() + obsReadyWait;
     for (;;) {
         if (whileCurrent && !whileCurrent()) co_return cancelledError();
         if (co_await cancellationRequested()) co_return cancelledError();
-        if (!self->obsWriter) co_return fail(obsUnavailable);
-        auto ready = self->obsWriter(nullptr, 0, 48000);
+        if (!self->host_.obsWriter) co_return fail(obsUnavailable);
+        auto ready = self->host_.obsWriter(nullptr, 0, 48000);
         if (!ready) co_return fail(ready.error());
         if (*ready) co_return Result<void>();
         if (self->loop_.now() >= deadline) co_return fail(obsNotReady);
@@ -102,12 +102,12 @@ Task<Result<std::string>> SpeechBroadcast::render(SpeechBroadcast* self, std::st
                                                   std::string voiceId, std::shared_ptr<void> folderKeeper,
                                                   std::string folder) {
     if (voiceId.starts_with(cloudPrefix)) {
-        if (!self->cloudRenderer) co_return fail(cloudUnavailable);
+        if (!self->host_.cloudRenderer) co_return fail(cloudUnavailable);
         std::string destination = folder + "/speech.wav";
         // The job keeps the folder: a withdrawn line ends at once, but its folder goes only
         // after the renderer has returned.
         auto rendering = onWorker(
-            [renderer = self->cloudRenderer, text, language, voice = voiceId.substr(cloudPrefix.size()), destination,
+            [renderer = self->host_.cloudRenderer, text, language, voice = voiceId.substr(cloudPrefix.size()), destination,
              folderKeeper] { return renderer(text, language, voice, destination); },
             WorkLane::cloudRender);
         auto rendered = co_await rendering;
@@ -137,7 +137,7 @@ Task<Result<void>> SpeechBroadcast::sendTask(SpeechBroadcast* self, std::string 
 }
 
 Task<Result<void>> SpeechBroadcast::streamToObs(SpeechBroadcast* self, std::string path, std::function<void()> started) {
-    if (!self->obsWriter) co_return fail(obsUnavailable);
+    if (!self->host_.obsWriter) co_return fail(obsUnavailable);
     // The same reader as the device route, on a worker: the file is read whole (within
     // the playback limits) before the first piece goes out, so the main thread never
     // waits for the disk.
@@ -162,8 +162,8 @@ Task<Result<void>> SpeechBroadcast::streamToObs(SpeechBroadcast* self, std::stri
             chunk[static_cast<std::size_t>(frame)] = static_cast<std::int16_t>(sum / channels);
         }
         position += count;
-        if (!self->obsWriter) co_return fail(obsUnavailable);
-        auto accepted = self->obsWriter(chunk.data(), static_cast<std::size_t>(count), rate);
+        if (!self->host_.obsWriter) co_return fail(obsUnavailable);
+        auto accepted = self->host_.obsWriter(chunk.data(), static_cast<std::size_t>(count), rate);
         if (!accepted) co_return fail(accepted.error());
         if (!*accepted) co_return fail(obsDisconnected);
         if (started) started();

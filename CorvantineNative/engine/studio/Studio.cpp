@@ -80,7 +80,7 @@ std::vector<SoundDevice> Studio::outputs() const {
 
 std::vector<SpeechOutput> Studio::destinations() const {
     std::vector<SpeechOutput> out;
-    if (broadcast_->obsWriter) out.push_back(SpeechOutput::obs());
+    if (broadcast_->host().obsWriter) out.push_back(SpeechOutput::obs());
     for (auto& device : outputs()) out.push_back(SpeechOutput::device(device));
     return out;
 }
@@ -147,28 +147,25 @@ void Studio::selectDevice(const std::string& id, bool isOutput) {
         defaults_->setText(keyInput, id);
         return;
     }
-    if (outputID_ == SpeechOutput::obsId && id != outputID_ && broadcast_->releaseObs) broadcast_->releaseObs();
+    if (outputID_ == SpeechOutput::obsId && id != outputID_ && broadcast_->host().releaseObs) broadcast_->host().releaseObs();
     outputID_ = id;
     defaults_->setText(keyOutput, id);
     prepareObsEndpoint();
 }
 
-void Studio::configureObs(ObsWriter writer, ObsRelease release) {
-    broadcast_->obsWriter = std::move(writer);
-    broadcast_->releaseObs = std::move(release);
+void Studio::attachHost(BroadcastHost host) {
+    broadcast_->setHost(std::move(host));
     auto stored = defaults_->text(keyOutput);
     if (!stored || stored->empty()) outputID_ = SpeechOutput::obsId;
     prepareObsEndpoint();
 }
 
-void Studio::setCloudRenderer(CloudRenderer renderer) { broadcast_->cloudRenderer = std::move(renderer); }
-
 void Studio::prepareObsEndpoint() {
     auto chosen = output();
-    if (chosen && chosen->isObs() && broadcast_->obsWriter) {
+    if (chosen && chosen->isObs() && broadcast_->host().obsWriter) {
         // Lets the host open its link early so the OBS source can connect; the answer
         // does not matter here.
-        (void)broadcast_->obsWriter(nullptr, 0, 48000);
+        (void)broadcast_->host().obsWriter(nullptr, 0, 48000);
     }
 }
 

@@ -88,10 +88,9 @@ public:
     void stopAll(const std::string& notice);
     /// Validates, stores and applies new preferences.
     Result<void> savePreferences(const StudioPreferences& preferences);
-    /// Installs the host's OBS callbacks and probes the link when OBS is the output.
-    void configureObs(ObsWriter writer, ObsRelease release);
-    /// Installs the host's render callback into the broadcast.
-    void setCloudRenderer(CloudRenderer renderer);
+    /// Hands the host's callbacks to the broadcast as one value; OBS becomes the output
+    /// when none is stored, and the link is probed when OBS is the output.
+    void attachHost(BroadcastHost host);
     /// Probes the OBS link once when OBS is the chosen output.
     void prepareObsEndpoint();
     /// Serves the pending translation `id` with its text or failure; answers for anything
