@@ -8,17 +8,15 @@ PulseAudioDevices::PulseAudioDevices(MainLoop& loop, std::shared_ptr<PulseConnec
     : loop_(loop), connection_(std::move(connection)) {
     if (!connection_) return;
     PulseConnection::Lock lock(*connection_);
-    listenerKey_ = connection_->addListener([this](PulseConnection::Event event) { onEvent(event); });
-    // A connection still being made reports itself when ready.
-    if (connection_->context()) startReading();
+    events_ = std::make_unique<PulseCoalescedReadings>(
+        *connection_, /*playback=*/false, kCoalescing, [this](PulseConnection::Event event) { onEvent(event); },
+        [this] { startReading(); });
 }
 
 PulseAudioDevices::~PulseAudioDevices() {
     if (!connection_) return;
     PulseConnection::Lock lock(*connection_);
-    connection_->removeListener(listenerKey_);
-    if (coalescing_) connection_->cancelTimer(coalescing_);
-    coalescing_ = nullptr;
+    events_.reset();
     reading_.reset();
 }
 
@@ -45,15 +43,6 @@ void PulseAudioDevices::onEvent(PulseConnection::Event event) {
     // Losing or regaining the server is always told: a reading between the two may have
     // been overtaken, and listeners may have read the devices in between.
     if (event != PulseConnection::Event::devicesChanged) connectionChanged_ = true;
-    if (coalescing_) return;
-    coalescing_ = connection_->startTimer(
-        kCoalescing,
-        [](void* userdata) {
-            auto* self = static_cast<PulseAudioDevices*>(userdata);
-            self->coalescing_ = nullptr;  // it has run: not to be freed again
-            self->startReading();
-        },
-        this);
 }
 
 void PulseAudioDevices::startReading() {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/AudioDevices.h"
+#include "platform/linux/pulse/PulseCoalescedReadings.h"
 #include "platform/linux/pulse/PulseConnection.h"
 #include "platform/linux/pulse/PulseDeviceQuery.h"
 #include "runtime/MainLoop.h"
@@ -56,8 +57,7 @@ private:
     std::shared_ptr<Listeners> listeners_ = std::make_shared<Listeners>();
 
     // Pulse-thread state, under the connection's lock.
-    int listenerKey_ = -1;
-    pa_time_event* coalescing_ = nullptr;
+    std::unique_ptr<PulseCoalescedReadings> events_;
     std::unique_ptr<PulseDeviceQuery> reading_;
     bool connectionChanged_ = false;  ///< the server was lost or regained since the last notification
 

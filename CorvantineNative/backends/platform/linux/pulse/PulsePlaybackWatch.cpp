@@ -6,18 +6,15 @@ PulsePlaybackWatch::PulsePlaybackWatch(std::shared_ptr<PulseConnection> connecti
     : connection_(std::move(connection)) {
     if (!connection_) return;
     PulseConnection::Lock lock(*connection_);
-    listenerKey_ = connection_->addListener([this](PulseConnection::Event event) { onEvent(event); },
-                                            /*playback=*/true);
-    // A connection still being made reports itself when ready.
-    if (connection_->context()) startReading();
+    events_ = std::make_unique<PulseCoalescedReadings>(
+        *connection_, /*playback=*/true, kCoalescing, [this](PulseConnection::Event event) { onEvent(event); },
+        [this] { startReading(); });
 }
 
 PulsePlaybackWatch::~PulsePlaybackWatch() {
     if (!connection_) return;
     PulseConnection::Lock lock(*connection_);
-    connection_->removeListener(listenerKey_);
-    if (coalescing_) connection_->cancelTimer(coalescing_);
-    coalescing_ = nullptr;
+    events_.reset();
     reading_.reset();
 }
 
@@ -32,15 +29,6 @@ void PulsePlaybackWatch::onEvent(PulseConnection::Event event) {
         reading_.reset();
         store(std::nullopt);
     }
-    if (coalescing_) return;
-    coalescing_ = connection_->startTimer(
-        kCoalescing,
-        [](void* userdata) {
-            auto* self = static_cast<PulsePlaybackWatch*>(userdata);
-            self->coalescing_ = nullptr;  // it has run: not to be freed again
-            self->startReading();
-        },
-        this);
 }
 
 void PulsePlaybackWatch::startReading() {

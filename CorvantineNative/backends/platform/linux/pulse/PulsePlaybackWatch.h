@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/linux/pulse/PulseCoalescedReadings.h"
 #include "platform/linux/pulse/PulseConnection.h"
 #include "platform/linux/pulse/PulsePlaybackQuery.h"
 
@@ -38,8 +39,7 @@ private:
     void store(std::optional<PulsePlaybackFacts> facts);
 
     std::shared_ptr<PulseConnection> connection_;
-    int listenerKey_ = -1;
-    pa_time_event* coalescing_ = nullptr;
+    std::unique_ptr<PulseCoalescedReadings> events_;
     std::unique_ptr<PulsePlaybackQuery> reading_;
 
     mutable std::mutex mutex_;
