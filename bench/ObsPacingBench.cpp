@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "output/SpeechBroadcast.h"
-#include "platform/Unavailable.h"
+#include "bridge/Unavailable.h"
 #include "runtime/Uuid.h"
 
 using namespace corvantine;
@@ -48,10 +48,10 @@ int main() {
     NoPlayback playback;
     SpeechBroadcast broadcast(*loop, *voices, playback);
     std::vector<std::chrono::steady_clock::time_point> arrivals;
-    broadcast.obsWriter = [&](const std::int16_t* samples, std::size_t, std::uint32_t) -> Result<bool> {
+    broadcast.setHost(BroadcastHost{[&](const std::int16_t* samples, std::size_t, std::uint32_t) -> Result<bool> {
         if (samples) arrivals.push_back(std::chrono::steady_clock::now());
         return true;
-    };
+    }, nullptr, nullptr});
     std::optional<Result<void>> outcome;
     spawn(*loop, broadcast.sendAudio(file.string(), SpeechOutput::obs(), nullptr), [&](Result<void> r) { outcome = r; });
     while (!outcome) g_main_context_iteration(nullptr, TRUE);

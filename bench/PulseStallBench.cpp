@@ -21,7 +21,7 @@
 
 #include "PulseTestSupport.h"
 #include "bridge/DesktopStudio.h"
-#include "platform/Platform.h"
+#include "bridge/Platform.h"
 
 using namespace corvantine;
 using namespace corvantine::testing;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bridge/DesktopStudio.h"
-#include "platform/Unavailable.h"
+#include "bridge/Unavailable.h"
 #include "records/DesktopCommand.h"
 #include "testing/ManualLoop.h"
 #include "testing/StudioTestAccess.h"

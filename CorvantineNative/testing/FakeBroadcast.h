@@ -71,7 +71,7 @@ public:
     std::size_t cancelHanging();
 
     // The OBS link as a test host provides it: `obsWriter` and `releaseObs` that record
-    // here. Install them with the studio's `configureObs`.
+    // here. Install them with the studio's `attachHost`.
     std::vector<ObsWrite> obsWrites;
     int obsReleases = 0;
     /// What the recording writer answers.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Capture.h"
+#include "input/Capture.h"
 #include "testing/PendingReplies.h"
 
 namespace corvantine::testing {

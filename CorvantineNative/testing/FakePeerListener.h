@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/PeerListener.h"
+#include "input/PeerListener.h"
 
 namespace corvantine::testing {
 

@@ -555,13 +555,13 @@ TEST_F(BridgeTest, AttachInstallsTheObsLinkAndSwitchingAwayReleasesIt) {
     EXPECT_EQ(obsLink.probes, 1);
     EXPECT_EQ(reply["notice"], "");
 
-    auto written = studio().broadcast().obsWriter(nullptr, 0, 48000);
+    auto written = studio().broadcast().host().obsWriter(nullptr, 0, 48000);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message(), "无法连接 OBS 译文源，请检查是否有其他枢澜客户端占用。");
     obsLink.answer = 0;
-    EXPECT_EQ(studio().broadcast().obsWriter(nullptr, 0, 48000), false);
+    EXPECT_EQ(studio().broadcast().host().obsWriter(nullptr, 0, 48000), false);
     obsLink.answer = 7;
-    EXPECT_EQ(studio().broadcast().obsWriter(nullptr, 0, 48000), true);
+    EXPECT_EQ(studio().broadcast().host().obsWriter(nullptr, 0, 48000), true);
 
     send({{"action", "output"}, {"id", StudioHarness::virtualMicrophone}});
     send({{"action", "output"}, {"id", StudioHarness::virtualMicrophone}});

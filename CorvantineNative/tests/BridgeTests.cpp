@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/DesktopStudio.h"
-#include "platform/Unavailable.h"
+#include "bridge/Unavailable.h"
 #include "testing/FakeTranslationService.h"
 #include "testing/ManualLoop.h"
 

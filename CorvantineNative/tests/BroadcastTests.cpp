@@ -12,6 +12,7 @@
 #include <future>
 
 #include "output/SpeechBroadcast.h"
+#include "platform/DevicePlaybackRules.h"
 #include "runtime/Uuid.h"
 #include "testing/FakeSystemVoices.h"
 #include "testing/ManualLoop.h"
@@ -80,11 +81,23 @@ struct BroadcastFixture : ::testing::Test {
     }
     void TearDown() override { fs::remove_all(folder); }
 
+    /// One part of the host changed; the broadcast takes the host as a whole.
+    void useObsWriter(ObsWriter writer) {
+        BroadcastHost host = broadcast->host();
+        host.obsWriter = std::move(writer);
+        broadcast->setHost(std::move(host));
+    }
+    void useCloudRenderer(CloudRenderer renderer) {
+        BroadcastHost host = broadcast->host();
+        host.cloudRenderer = std::move(renderer);
+        broadcast->setHost(std::move(host));
+    }
+
     void acceptingWriter(std::function<Result<bool>()> answer = [] { return Result<bool>(true); }) {
-        broadcast->obsWriter = [this, answer](const std::int16_t* samples, std::size_t count, std::uint32_t rate) {
+        useObsWriter([this, answer](const std::int16_t* samples, std::size_t count, std::uint32_t rate) {
             if (samples != nullptr) chunks.push_back({{samples, samples + count}, rate, loop.now().time_since_epoch()});
             return answer();
-        };
+        });
     }
 
     std::optional<Result<void>> run(Task<Result<void>> task) {
@@ -135,17 +148,20 @@ TEST_F(BroadcastFixture, ObsRouteRefusesBadFilesAndReportsTheWriter) {
     writeWav(folder / "fast.wav", 192001, 1, 100, [](int, int) { return short(1); });
     writeWav(folder / "ok.wav", 8000, 1, 400, [](int, int) { return short(1); });
     std::ofstream(folder / "text.wav") << "not audio";
+    // Both routes read through the same reader, with the device route's length limit.
+    writeWav(folder / "long.wav", 8000, 1, 8000 * 90 + 1, [](int, int) { return short(1); });
     acceptingWriter();
     EXPECT_EQ(sendObs(folder / "slow.wav").error().message(), SpeechBroadcast::invalidFormat);
     EXPECT_EQ(sendObs(folder / "fast.wav").error().message(), SpeechBroadcast::invalidFormat);
     EXPECT_NE(sendObs(folder / "text.wav").error().message().find("无法读取音频文件"), std::string::npos);
+    EXPECT_EQ(sendObs(folder / "long.wav").error().message(), playbackError(PlaybackFailure::invalidLength).message());
     EXPECT_TRUE(chunks.empty());
 
     acceptingWriter([] { return Result<bool>(false); });
     EXPECT_EQ(sendObs(folder / "ok.wav").error().message(), SpeechBroadcast::obsDisconnected);
     acceptingWriter([]() -> Result<bool> { return fail("无法连接 OBS 译文源，请检查是否有其他枢澜客户端占用。"); });
     EXPECT_EQ(sendObs(folder / "ok.wav").error().message(), "无法连接 OBS 译文源，请检查是否有其他枢澜客户端占用。");
-    broadcast->obsWriter = nullptr;
+    useObsWriter(nullptr);
     EXPECT_EQ(sendObs(folder / "ok.wav").error().message(), SpeechBroadcast::obsUnavailable);
     EXPECT_EQ(started, 0);
 }
@@ -170,19 +186,19 @@ TEST_F(BroadcastFixture, PrepareWaitsForTheObsSourceUpToTwoAndAHalfSeconds) {
     EXPECT_EQ(run(broadcast->prepare(SpeechOutput::obs(), nullptr))->error().message(), SpeechBroadcast::obsUnavailable);
 
     int probes = 0;
-    broadcast->obsWriter = [&](const std::int16_t* samples, std::size_t count, std::uint32_t rate) -> Result<bool> {
+    useObsWriter([&](const std::int16_t* samples, std::size_t count, std::uint32_t rate) -> Result<bool> {
         EXPECT_EQ(samples, nullptr);
         EXPECT_EQ(count, 0u);
         EXPECT_EQ(rate, 48000u);
         ++probes;
         return loop.now().time_since_epoch() >= 1s;
-    };
+    });
     auto begin = loop.now();
     EXPECT_TRUE(*run(broadcast->prepare(SpeechOutput::obs(), nullptr)));
     EXPECT_EQ(loop.now() - begin, MainLoop::Duration(1s));
     EXPECT_EQ(probes, 21);  // every 50 ms from 0 to 1 s
 
-    broadcast->obsWriter = [](const std::int16_t*, std::size_t, std::uint32_t) -> Result<bool> { return false; };
+    useObsWriter([](const std::int16_t*, std::size_t, std::uint32_t) -> Result<bool> { return false; });
     begin = loop.now();
     auto never = run(broadcast->prepare(SpeechOutput::obs(), nullptr));
     EXPECT_EQ(never->error().message(), SpeechBroadcast::obsNotReady);
@@ -231,7 +247,7 @@ TEST_F(BroadcastFixture, CloudVoiceRendersIntoAPrivateFolderThatIsRemovedAfterwa
     const auto device = SpeechOutput::device(SoundDevice{1, "vmic", "Virtual", true, true, true});
     std::string seenVoice, seenPath;
     unsigned seenMode = 0;
-    broadcast->cloudRenderer = [&](const std::string&, const std::string& language, const std::string& voice,
+    useCloudRenderer([&](const std::string&, const std::string& language, const std::string& voice,
                                    const std::string& destination) -> Result<void> {
         seenVoice = voice;
         seenPath = destination;
@@ -241,7 +257,7 @@ TEST_F(BroadcastFixture, CloudVoiceRendersIntoAPrivateFolderThatIsRemovedAfterwa
         EXPECT_EQ(language, "ja");
         writeWav(destination, 16000, 1, 160, [](int, int) { return short(0); });
         return {};
-    };
+    });
     int startedCalls = 0;
     auto outcome = run(broadcast->play("こんにちは", "ja", "minimax:female-shaonv", device, [&] { ++startedCalls; }));
     ASSERT_TRUE(outcome && *outcome);
@@ -253,8 +269,8 @@ TEST_F(BroadcastFixture, CloudVoiceRendersIntoAPrivateFolderThatIsRemovedAfterwa
     EXPECT_EQ(startedCalls, 1);
     EXPECT_FALSE(workFoldersLeft());
 
-    broadcast->cloudRenderer = [](const std::string&, const std::string&, const std::string&,
-                                  const std::string&) -> Result<void> { return fail("额度不足"); };
+    useCloudRenderer([](const std::string&, const std::string&, const std::string&,
+                                  const std::string&) -> Result<void> { return fail("额度不足"); });
     EXPECT_EQ(run(broadcast->play("hi", "ja", "minimax:x", device, nullptr))->error().message(), "额度不足");
     EXPECT_FALSE(workFoldersLeft());
 }
@@ -294,10 +310,10 @@ TEST_F(BroadcastFixture, ObsRouteScalesFloatFilesPlainlyWithoutNormalising) {
 
 TEST_F(BroadcastFixture, TestToneWaitsForTheObsSourceBeforeStreaming) {
     int dataChunks = 0;
-    broadcast->obsWriter = [&](const std::int16_t* samples, std::size_t, std::uint32_t) -> Result<bool> {
+    useObsWriter([&](const std::int16_t* samples, std::size_t, std::uint32_t) -> Result<bool> {
         if (samples != nullptr) ++dataChunks;
         return false;  // no source attached in the scene
-    };
+    });
     const auto begin = loop.now();
     auto outcome = run(broadcast->playTestTone(SpeechOutput::obs()));
     ASSERT_TRUE(outcome && !*outcome);
@@ -312,7 +328,7 @@ TEST_F(BroadcastFixture, AWithdrawnCloudLineEndsAtOnceButItsFolderOutlivesTheRen
     TaskHandle handle;
     std::promise<bool> folderWhenWithdrawn;
     bool wroteIntoFolder = false;
-    broadcast->cloudRenderer = [&](const std::string&, const std::string&, const std::string&,
+    useCloudRenderer([&](const std::string&, const std::string&, const std::string&,
                                    const std::string& destination) -> Result<void> {
         // The line is withdrawn while the host still renders; the render goes on until
         // the task has ended.
@@ -321,7 +337,7 @@ TEST_F(BroadcastFixture, AWithdrawnCloudLineEndsAtOnceButItsFolderOutlivesTheRen
         std::ofstream(destination) << "late audio";
         wroteIntoFolder = existed && fs::exists(destination);
         return {};
-    };
+    });
     handle = spawn(loop, broadcast->play("hi", "ja", "minimax:x", device, nullptr), [&](Result<void> r) {
         outcome = r;
         folderWhenWithdrawn.set_value(workFoldersLeft());

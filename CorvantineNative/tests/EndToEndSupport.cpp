@@ -19,7 +19,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "platform/Platform.h"
+#include "bridge/Platform.h"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 
 #include "bridge/DesktopStudio.h"
 #include "bridge/MuteShortcut.h"
-#include "platform/Unavailable.h"
+#include "bridge/Unavailable.h"
 #include "testing/FakeTranslationService.h"
 #include "testing/ManualLoop.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/apertium/ChildProcess.h"
+#include "platform/linux/process/ChildProcess.h"
 #include "runtime/MainLoop.h"
 
 extern char** environ;
@@ -22,7 +22,7 @@ int main() {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
     // The child keeps the helper's standard output, so the test sees it gone.
-    auto child = apertium::spawnChild({"sleep", "600"}, STDIN_FILENO, STDOUT_FILENO, 0, environment);
+    auto child = process::spawnChild({"sleep", "600"}, STDIN_FILENO, STDOUT_FILENO, 0, environment);
     if (!child) return 2;
     int never[2];
     if (::pipe(never) != 0) return 3;

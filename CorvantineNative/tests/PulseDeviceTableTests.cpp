@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "PactlListing.h"
-#include "output/DevicePlaybackRules.h"
-#include "output/PlayableAudio.h"
+#include "platform/DevicePlaybackRules.h"
+#include "platform/PlayableAudio.h"
 #include "output/TestTone.h"
 #include "platform/linux/pulse/PulseDevicePlayback.h"
 #include "platform/linux/pulse/PulseDeviceTable.h"

@@ -2,7 +2,7 @@
 // everything answers, nothing dereferences the missing connection.
 #include <gtest/gtest.h>
 
-#include "output/DevicePlaybackRules.h"
+#include "platform/DevicePlaybackRules.h"
 #include "platform/linux/pulse/PulseAudioDevices.h"
 #include "platform/linux/pulse/PulseAudioInputs.h"
 #include "platform/linux/pulse/PulseDevicePlayback.h"

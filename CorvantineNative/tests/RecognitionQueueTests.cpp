@@ -114,10 +114,3 @@ TEST(MicrophoneRecognitionQueue, AHandOverPendingWhenTheQueueGoesAwayDoesNothing
     loop.runUntilIdle();
     EXPECT_FALSE(secondStarted);
 }
-
-TEST(MicrophoneRecognitionQueue, ForProcessIsOneQueuePerLoopWhileItIsHeld) {
-    ManualLoop loop, otherLoop;
-    auto first = MicrophoneRecognitionQueue::forProcess(loop);
-    EXPECT_EQ(MicrophoneRecognitionQueue::forProcess(loop), first);
-    EXPECT_NE(MicrophoneRecognitionQueue::forProcess(otherLoop), first);
-}

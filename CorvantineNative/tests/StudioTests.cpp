@@ -794,7 +794,7 @@ TEST(StudioDevices, SelectingADeviceStopsTheCaptureClearsTheNoticeAndIsStored) {
 
 TEST_F(StudioTest, SwitchingAwayFromObsReleasesItOnceAndChoosingObsProbesIt) {
     Studio& s = make();
-    s.configureObs(h.broadcast->recordingObsWriter(), h.broadcast->recordingObsRelease());
+    s.attachHost({h.broadcast->recordingObsWriter(), h.broadcast->recordingObsRelease(), nullptr});
     // Nothing stored: OBS becomes the output (not stored) and is probed.
     EXPECT_EQ(s.outputID(), "obs:tavq");
     EXPECT_FALSE(h.defaults->values.contains("outputDevice"));
@@ -839,7 +839,7 @@ TEST(StudioDevices, ConfiguringObsKeepsAStoredOutputAndOnlyProbesWhenObsIsChosen
         if (c.stored) h.defaults->values["outputDevice"] = *c.stored;
         Studio& s = h.makeStudio();
         h.broadcast->obsAnswer = c.probeAnswer;
-        s.configureObs(h.broadcast->recordingObsWriter(), h.broadcast->recordingObsRelease());
+        s.attachHost({h.broadcast->recordingObsWriter(), h.broadcast->recordingObsRelease(), nullptr});
         EXPECT_EQ(s.outputID(), c.output) << c.name;
         EXPECT_EQ(h.broadcast->obsProbes(), c.probes) << c.name;
         EXPECT_EQ(s.notice(), "") << c.name;

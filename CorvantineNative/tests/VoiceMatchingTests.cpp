@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "output/VoiceMatching.h"
+#include "platform/VoiceMatching.h"
 #include "platform/SystemVoices.h"
 
 using namespace corvantine;

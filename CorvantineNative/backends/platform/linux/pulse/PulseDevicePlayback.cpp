@@ -1,0 +1,320 @@
+#include "platform/linux/pulse/PulseDevicePlayback.h"
+
+#include <algorithm>
+#include <coroutine>
+#include <utility>
+
+#include "platform/DevicePlaybackRules.h"
+#include "platform/PlayableAudio.h"
+#include "platform/linux/pulse/PulseStreamRelease.h"
+
+namespace corvantine {
+namespace {
+
+/// The stream's name as the sound server lists it.
+constexpr const char* kStreamName = "枢澜译音";
+
+/// `co_await isCancelled()` tells, without waiting, whether the running task has been
+/// asked to stop.
+struct isCancelled {
+    bool requested = false;
+    bool await_ready() const noexcept { return false; }
+    template <class P>
+    bool await_suspend(std::coroutine_handle<P> handle) noexcept {
+        const auto& cancel = handle.promise().context.cancel;
+        requested = cancel && cancel->requested();
+        return false;
+    }
+    bool await_resume() const noexcept { return requested; }
+};
+
+/// Errors that mean the sink (or the whole server) went away under the stream.
+bool meansDeviceGone(int error) {
+    return error == PA_ERR_KILLED || error == PA_ERR_NOENTITY || error == PA_ERR_CONNECTIONTERMINATED;
+}
+
+int contextError(pa_stream* stream) {
+    pa_context* context = stream ? pa_stream_get_context(stream) : nullptr;
+    const int error = context ? pa_context_errno(context) : PA_ERR_CONNECTIONTERMINATED;
+    return error != PA_OK ? error : PA_ERR_UNKNOWN;
+}
+
+}  // namespace
+
+/// One playback stream and what its callbacks share with the playing task. Every member
+/// is used with the connection's lock held; callbacks run on the pulse thread.
+class PulseDevicePlayback::Stream {
+public:
+    struct Progress {
+        bool ready = false;  ///< connected to the sink; audio flows
+        bool ended = false;  ///< drained (error 0) or failed
+        int error = 0;       ///< libpulse error number when failed
+    };
+
+    Stream(std::shared_ptr<PulseConnection> connection, PlayableAudio audio)
+        : connection_(std::move(connection)), audio_(std::move(audio)) {}
+
+    // The task and `current_` may let go of the stream on the main thread.
+    ~Stream() {
+        if (!stream_) return;
+        PulseConnection::Lock lock(*connection_);
+        release();
+    }
+
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    /// Creates the stream in the file's own format. Returns 0 or a libpulse error.
+    int open(pa_context* context) {
+        if (audio_.channels < 1 || audio_.channels > static_cast<int>(PA_CHANNELS_MAX)) return PA_ERR_INVALID;
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(audio_.sampleRate),
+                                  static_cast<std::uint8_t>(audio_.channels)};
+        pa_channel_map map;
+        if (!pa_sample_spec_valid(&spec) || !pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT)) {
+            return PA_ERR_INVALID;
+        }
+        pa_proplist* properties = pa_proplist_new();
+        pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, kStreamName);
+        stream_ = pa_stream_new_with_proplist(context, kStreamName, &spec, &map, properties);
+        pa_proplist_free(properties);
+        if (!stream_) return pa_context_errno(context) != PA_OK ? pa_context_errno(context) : PA_ERR_UNKNOWN;
+        pa_stream_set_state_callback(stream_, &Stream::onState, this);
+        pa_stream_set_write_callback(stream_, &Stream::onWrite, this);
+        return PA_OK;
+    }
+
+    /// Connects the stream to the sink named `sink`; it never moves elsewhere. Returns 0
+    /// or a libpulse error.
+    int connect(const std::string& sink) {
+        if (!stream_) return PA_ERR_BADSTATE;
+        if (pa_stream_connect_playback(stream_, sink.c_str(), nullptr, PA_STREAM_DONT_MOVE, nullptr, nullptr) < 0) {
+            return contextError(stream_);
+        }
+        return PA_OK;
+    }
+
+    /// Stops the stream at once and lets go of it; no callback reaches this object later.
+    void release() {
+        waker_ = nullptr;
+        if (drain_) {
+            if (pa_operation_get_state(drain_) == PA_OPERATION_RUNNING) pa_operation_cancel(drain_);
+            pa_operation_unref(drain_);
+            drain_ = nullptr;
+        }
+        pulseReleaseStream(std::exchange(stream_, nullptr));
+    }
+
+    Progress progress() const { return progress_; }
+
+    /// `wake` is called once, on the pulse thread, at the next change of `progress`.
+    void setWaker(std::function<void()> wake) { waker_ = std::move(wake); }
+
+private:
+    static void onState(pa_stream* stream, void* userdata) {
+        auto* self = static_cast<Stream*>(userdata);
+        switch (pa_stream_get_state(stream)) {
+            case PA_STREAM_READY:
+                self->progress_.ready = true;
+                self->wake();
+                break;
+            case PA_STREAM_FAILED:
+                self->end(contextError(stream));
+                break;
+            case PA_STREAM_TERMINATED:
+                // Only the server ends a stream whose callbacks are still set.
+                self->end(PA_ERR_CONNECTIONTERMINATED);
+                break;
+            default:
+                break;
+        }
+    }
+
+    // Feeds the server what it asks for, from the one buffer; once everything is
+    // written, asks to be told when it has all been played.
+    static void onWrite(pa_stream* stream, std::size_t requested, void* userdata) {
+        auto* self = static_cast<Stream*>(userdata);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(self->audio_.samples.data());
+        const std::size_t total = self->audio_.byteCount();
+        const std::size_t frameBytes = static_cast<std::size_t>(self->audio_.channels) * sizeof(std::int16_t);
+        while (requested > 0 && self->written_ < total) {
+            std::size_t chunk = std::min(requested, total - self->written_);
+            if (chunk < total - self->written_) chunk -= chunk % frameBytes;
+            if (chunk == 0) break;
+            if (pa_stream_write(stream, bytes + self->written_, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+                self->end(contextError(stream));
+                return;
+            }
+            self->written_ += chunk;
+            requested -= chunk;
+        }
+        if (self->written_ < total || self->drain_) return;
+        pa_stream_set_write_callback(stream, nullptr, nullptr);
+        self->drain_ = pa_stream_drain(stream, &Stream::onDrained, self);
+        if (!self->drain_) self->end(contextError(stream));
+    }
+
+    static void onDrained(pa_stream* stream, int success, void* userdata) {
+        auto* self = static_cast<Stream*>(userdata);
+        self->end(success ? PA_OK : contextError(stream));
+    }
+
+    void end(int error) {
+        if (progress_.ended) return;
+        progress_.ended = true;
+        progress_.error = error;
+        wake();
+    }
+
+    void wake() {
+        if (!waker_) return;
+        auto wake = std::move(waker_);
+        waker_ = nullptr;
+        wake();
+    }
+
+    std::shared_ptr<PulseConnection> connection_;
+    PlayableAudio audio_;
+    std::size_t written_ = 0;
+    pa_stream* stream_ = nullptr;
+    pa_operation* drain_ = nullptr;
+    Progress progress_;
+    std::function<void()> waker_;
+};
+
+namespace {
+
+/// Waits at most `limit` for the stream's next change.
+template <class Stream>
+CallbackAwaiter<void> nextChange(std::shared_ptr<Stream> stream, std::shared_ptr<PulseConnection> connection,
+                                 MainLoop::Duration limit) {
+    return awaitCallback<void>(
+        [stream, connection, limit](MainLoop& loop, Completion<void> done) -> std::function<void()> {
+            auto timer = std::make_shared<MainLoop::Timer>(loop.postDelayed(limit, [done] { done({}); }));
+            {
+                PulseConnection::Lock lock(*connection);
+                // Woken early, the timer is withdrawn on the main thread (timers are
+                // main-thread only) so that nothing of this wait outlives it.
+                stream->setWaker([mainLoop = &loop, timer, done] {
+                    mainLoop->post([timer, done] {
+                        timer->cancel();
+                        done({});
+                    });
+                });
+            }
+            return [timer, stream, connection] {
+                timer->cancel();
+                PulseConnection::Lock lock(*connection);
+                stream->setWaker(nullptr);
+            };
+        });
+}
+
+}  // namespace
+
+PulseDevicePlayback::PulseDevicePlayback(MainLoop& loop, std::shared_ptr<PulseConnection> connection,
+                                         AudioDevices& devices)
+    : loop_(loop), connection_(std::move(connection)), devices_(devices) {}
+
+PulseDevicePlayback::~PulseDevicePlayback() { stop(); }
+
+std::string PulseDevicePlayback::writeFailureMessage(int error) {
+    return "无法写入所选虚拟麦克风（PulseAudio " + std::to_string(error) + "）。";
+}
+
+void PulseDevicePlayback::stop() {
+    if (!current_) return;
+    {
+        PulseConnection::Lock lock(*connection_);
+        current_->release();
+    }
+    current_.reset();
+}
+
+void PulseDevicePlayback::finish(const std::shared_ptr<Stream>& stream, const Uuid& id) {
+    if (current_ != stream || currentId_ != id) return;  // `stop` or a newer playback owns the device now
+    stop();
+}
+
+Task<Result<void>> PulseDevicePlayback::writeVerifiedAudio(std::string path, SoundDevice device,
+                                                           std::function<void()> started) {
+    // Without a sound server (`connection_` null) no device is listed either.
+    if (!device.isVirtualMicrophone() || !connection_) co_return fail(playbackError(PlaybackFailure::deviceGone));
+    {
+        const auto present = devices_.all();
+        if (std::find(present.begin(), present.end(), device) == present.end()) {
+            co_return fail(playbackError(PlaybackFailure::deviceGone));
+        }
+    }
+
+    // Awaiters are named: GCC 12 may destroy temporaries of a co_await expression twice.
+    auto reading = onWorker([path] { return readPlayableAudio(path); }, WorkLane::fileRead);
+    auto audio = co_await reading;
+    if (!audio) co_return fail(audio.error());
+    const auto allowance = playbackAllowance(audio->frames, audio->sampleRate);
+    auto stream = std::make_shared<Stream>(connection_, std::move(*audio));
+
+    int error = PA_OK;
+    {
+        PulseConnection::Lock lock(*connection_);
+        pa_context* context = connection_->context();
+        if (!context) co_return fail(playbackError(PlaybackFailure::deviceGone));
+        error = stream->open(context);
+    }
+    if (error != PA_OK) co_return fail(writeFailureMessage(error));
+
+    // The newer playback takes the device: the older one is silenced at once (two
+    // would otherwise play over each other) and its task sees itself replaced.
+    stop();
+    current_ = stream;
+    currentId_ = Uuid::make();
+    const Uuid id = currentId_;
+
+    if (co_await isCancelled{}) {
+        finish(stream, id);
+        co_return cancelledError();
+    }
+    {
+        PulseConnection::Lock lock(*connection_);
+        error = stream->connect(device.id);
+    }
+    if (error != PA_OK) {
+        finish(stream, id);
+        co_return fail(meansDeviceGone(error) ? playbackError(PlaybackFailure::deviceGone)
+                                              : StudioError::failure(writeFailureMessage(error)));
+    }
+
+    const auto deadline = loop_.now() + allowance;
+    bool announced = false;
+    for (;;) {
+        if (current_ != stream || currentId_ != id) co_return cancelledError();
+        Stream::Progress progress;
+        {
+            PulseConnection::Lock lock(*connection_);
+            progress = stream->progress();
+        }
+        if (progress.ready && !announced) {
+            announced = true;
+            if (started) started();
+            continue;  // `started` may have stopped this playback
+        }
+        if (progress.ended) {
+            finish(stream, id);
+            if (progress.error == PA_OK) co_return Result<void>{};
+            co_return fail(meansDeviceGone(progress.error) ? playbackError(PlaybackFailure::deviceGone)
+                                                           : StudioError::failure(writeFailureMessage(progress.error)));
+        }
+        const auto now = loop_.now();
+        if (now >= deadline) {
+            finish(stream, id);
+            co_return fail(playbackError(PlaybackFailure::deviceTimeout));
+        }
+        auto change = nextChange(stream, connection_, std::min(kPlaybackWatchInterval, deadline - now));
+        auto woken = co_await change;
+        if (!woken) {
+            finish(stream, id);
+            co_return fail(woken.error());
+        }
+    }
+}
+
+}  // namespace corvantine

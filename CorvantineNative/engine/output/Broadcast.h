@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "output/SpeechOutput.h"
+#include "runtime/Result.h"
+#include "runtime/Task.h"
+
+namespace corvantine {
+
+/// Hands signed 16-bit mono samples to the OBS link (null samples and 0 count: a probe).
+/// True: accepted (probe: a source is attached); false: no source attached; a failure:
+/// the link cannot be used. Main thread.
+using ObsWriter = std::function<Result<bool>(const std::int16_t* samples, std::size_t count, std::uint32_t rate)>;
+/// Tells the host the OBS route is no longer used. Main thread.
+using ObsRelease = std::function<void()>;
+/// Renders (text, language, voice name, destination WAV path) with a cloud voice. Blocks;
+/// called on a worker thread, never on the main thread.
+using CloudRenderer = std::function<Result<void>(const std::string& text, const std::string& language,
+                                                 const std::string& voice, const std::string& destination)>;
+
+/// What the host program lends the speech output: its OBS link and its cloud voices.
+/// Any part may be empty (not offered). Handed over as one value, so that the output
+/// never sees a half-installed host.
+struct BroadcastHost {
+    ObsWriter obsWriter;
+    ObsRelease releaseObs;
+    CloudRenderer cloudRenderer;
+};
+
+/// Speaks one translated line on a speech output, and plays the test tone. The studio
+/// owns one. Main thread only; the tasks it returns share the awaiting task's
+/// cancellation.
+class Broadcast {
+public:
+    virtual ~Broadcast() = default;
+
+    /// Returns at once for a device output; for OBS, when the OBS source has answered
+    /// (within 2.5 s). `whileCurrent` false ends it with the cancellation error.
+    virtual Task<Result<void>> prepare(SpeechOutput output, std::function<bool()> whileCurrent) = 0;
+
+    /// Renders `text` in `language` with `voiceId` and delivers it completely on `output`;
+    /// `started` is called when audio starts to flow (possibly more than once).
+    virtual Task<Result<void>> play(std::string text, std::string language, std::string voiceId, SpeechOutput output,
+                                    std::function<void()> started) = 0;
+
+    /// Plays the test tone on `output`.
+    virtual Task<Result<void>> playTestTone(SpeechOutput output) = 0;
+
+    /// Stops the current playback and any running speech tool at once.
+    virtual void stop() = 0;
+
+    /// Replaces the host's callbacks as a whole; none until the first call. A line
+    /// already speaking uses the new ones from its next step on. Main thread.
+    void setHost(BroadcastHost host) { host_ = std::move(host); }
+    const BroadcastHost& host() const { return host_; }
+
+protected:
+    BroadcastHost host_;
+};
+
+}  // namespace corvantine

@@ -1,0 +1,212 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "output/Broadcast.h"
+#include "output/SpeechOutput.h"
+#include "input/Capture.h"
+#include "platform/DefaultsStore.h"
+#include "platform/SoundDevice.h"
+#include "records/StudioPreferences.h"
+#include "runtime/Lifetime.h"
+#include "runtime/MainLoop.h"
+#include "runtime/Subscription.h"
+#include "runtime/Task.h"
+#include "runtime/Uuid.h"
+#include "studio/Line.h"
+#include "studio/TranslationJob.h"
+
+namespace corvantine {
+
+/// What the studio is built with. Everything is injected, so tests drive the studio with
+/// fakes and virtual time.
+struct StudioEnvironment {
+    /// Persistence of the device choices and preferences. Required.
+    std::shared_ptr<DefaultsStore> defaults;
+    /// The machine's devices, read synchronously on the main thread.
+    std::function<std::vector<SoundDevice>()> availableDevices;
+    /// The identifier of the system's default input device; empty when none.
+    std::function<std::string()> defaultInputId;
+    /// Calls the given function on the main thread whenever the device list may have
+    /// changed, until the subscription ends. May be empty (no observation).
+    std::function<Subscription(std::function<void()>)> observeDevices;
+    /// Calls the given function on the main thread when the system is about to sleep.
+    /// May be empty (no observation).
+    std::function<Subscription(std::function<void()>)> observeSleep;
+    /// Speech output. Required.
+    std::unique_ptr<Broadcast> broadcast;
+    /// Makes a fresh capture. Required.
+    CaptureFactory makeCapture;
+};
+
+/// The engine behind the console: device choice, microphone capture, the lines and the
+/// single worker that translates and speaks them one at a time, mute, test tone and the
+/// user's notice.
+///
+/// Everything runs on the main thread. Work that waits (capture start, translation,
+/// speech, the test tone) runs in tasks that remember the generation token they started
+/// under and touch nothing once it has been replaced: starting or abandoning work
+/// replaces the token, so late answers of abandoned work fall on the floor.
+class Studio {
+public:
+    /// Messages the studio shows.
+    static constexpr const char* sleepNotice = "电脑即将休眠，本次收音和播出已停止。";
+    static constexpr const char* deviceLostNotice = "音频设备已断开。请检查音频路由后重新开始。";
+
+    /// Builds the studio: reads the stored choices and preferences, enumerates the
+    /// devices and starts observing devices and system sleep.
+    Studio(MainLoop& loop, StudioEnvironment environment);
+    ~Studio();
+
+    Studio(const Studio&) = delete;
+    Studio& operator=(const Studio&) = delete;
+
+    // --- operations (main thread; none of them waits) ---
+
+    /// Re-reads the devices; stops everything when an active device went away or changed.
+    void refresh();
+    /// Chooses the input (`output` false) or the output; always stops everything first.
+    void selectDevice(const std::string& id, bool output);
+    /// "listen" in continuous mode: starts or stops capture.
+    bool toggleCapture();
+    /// Push-to-talk pressed: true when a capture start began or was already holding.
+    bool pushToTalkDown();
+    /// Push-to-talk released: the current utterance is still delivered.
+    void pushToTalkUp();
+    /// A new line from typed or recognised text; false when refused.
+    bool submit(const std::string& text);
+    /// Mutes (withdrawing pending lines) or unmutes spoken output.
+    void setMuted(bool muted);
+    /// Plays the test tone on the chosen output; false when refused.
+    bool testOutput();
+    /// Stops everything and then shows `notice` (empty clears it).
+    void stopAll(const std::string& notice);
+    /// Validates, stores and applies new preferences.
+    Result<void> savePreferences(const StudioPreferences& preferences);
+    /// Hands the host's callbacks to the broadcast as one value; OBS becomes the output
+    /// when none is stored, and the link is probed when OBS is the output.
+    void attachHost(BroadcastHost host);
+    /// Probes the OBS link once when OBS is the chosen output.
+    void prepareObsEndpoint();
+    /// Serves the pending translation `id` with its text or failure; answers for anything
+    /// but the pending job are ignored.
+    void resolve(const Uuid& id, Result<std::string> outcome);
+
+    // --- observable state ---
+
+    const std::vector<SoundDevice>& devices() const { return devices_; }
+    const std::string& inputID() const { return inputID_; }
+    const std::string& outputID() const { return outputID_; }
+    const std::vector<Line>& lines() const { return lines_; }
+    bool listening() const { return listening_; }
+    bool requesting() const { return requesting_; }
+    bool muted() const { return muted_; }
+    bool manuallyMuted() const { return manuallyMuted_; }
+    bool testingOutput() const { return testingOutput_; }
+    bool holdActive() const { return holdActive_; }
+    const std::string& draft() const { return draft_; }
+    double level() const { return level_; }
+    const std::string& notice() const { return notice_; }
+    void setNotice(std::string notice) { notice_ = std::move(notice); }
+    const StudioPreferences& preferences() const { return preferences_; }
+    const std::optional<TranslationJob>& translationJob() const { return translationJob_; }
+    const std::optional<SpeechOutput>& activeOutput() const { return activeOutput_; }
+    std::size_t finishingCount() const { return finishing_.size(); }
+    Broadcast& broadcast() { return *broadcast_; }
+
+    /// Called whenever `translationJob` changes (the translation host watches it).
+    void setTranslationJobObserver(std::function<void()> observer) { jobObserver_ = std::move(observer); }
+
+    // --- derived ---
+
+    /// Physical devices that can record, in device-list order.
+    std::vector<SoundDevice> inputs() const;
+    /// Virtual devices that can record and play, in device-list order.
+    std::vector<SoundDevice> outputs() const;
+    /// The OBS output first when the OBS link is configured, then one per entry of `outputs`.
+    std::vector<SpeechOutput> destinations() const;
+    /// The chosen input when it is in `inputs`.
+    std::optional<SoundDevice> input() const;
+    /// The chosen output when it is in `destinations`.
+    std::optional<SpeechOutput> output() const;
+    /// Lines still pending (waiting, translating, synthesizing or playing).
+    std::size_t queueCount() const;
+    /// Not listening, not starting, nothing finishing, no test tone, nothing pending.
+    bool canChangePreferences() const;
+
+    /// Limits of the line pipeline.
+    static constexpr std::size_t maxLineCharacters = 500;
+    /// Bytes of UTF-8 a line may hold, refused with the same message as too many characters.
+    static constexpr std::size_t maxLineBytes = 8 * 1024;
+    static constexpr std::size_t maxPendingLines = 8;
+    static constexpr std::size_t maxKeptLines = 200;
+    static constexpr std::chrono::seconds translationWait{120};
+
+private:
+    bool startCapture();
+    void invalidateWork();
+    Result<void> nextPhrase(const SoundDevice& input, const Uuid& token);
+    void phraseCompleted(const SoundDevice& input, const Uuid& token, Result<std::string> result);
+    Line* findLine(const Uuid& id);
+    void setTranslationJob(std::optional<TranslationJob> job);
+
+    static Task<void> startTask(Studio* self, Uuid token, SpeechOutput output, SoundDevice input,
+                                Lifetime::Token alive);
+    static Task<void> run(Studio* self, Uuid token, Lifetime::Token alive);
+    static Task<Result<std::string>> translate(Studio* self, std::string text, std::string from, std::string to,
+                                               std::vector<GlossaryEntry> glossary);
+    static Task<void> translationGuard(Studio* self, Uuid jobId);
+    static Task<void> testToneTask(Studio* self, Uuid token, SpeechOutput output, Lifetime::Token alive);
+
+    MainLoop& loop_;
+    std::shared_ptr<DefaultsStore> defaults_;
+    std::function<std::vector<SoundDevice>()> availableDevices_;
+    std::function<std::string()> defaultInputId_;
+    std::unique_ptr<Broadcast> broadcast_;
+    CaptureFactory makeCapture_;
+
+    std::vector<SoundDevice> devices_;
+    std::string inputID_;
+    std::string outputID_;
+    std::vector<Line> lines_;
+    bool listening_ = false;
+    bool requesting_ = false;
+    bool muted_ = true;
+    bool manuallyMuted_ = false;
+    bool testingOutput_ = false;
+    bool holdActive_ = false;
+    std::string draft_;
+    double level_ = 0;
+    std::string notice_;
+    StudioPreferences preferences_;
+
+    std::shared_ptr<Capture> capture_;
+    std::map<Uuid, std::shared_ptr<Capture>> finishing_;
+    std::optional<SoundDevice> activeInput_;
+    std::optional<SpeechOutput> activeOutput_;
+
+    Uuid microphoneToken_ = Uuid::make();
+    Uuid routeToken_ = Uuid::make();
+    Uuid workToken_ = Uuid::make();
+
+    std::optional<TaskHandle> worker_;
+    std::optional<TaskHandle> outputTest_;
+    std::optional<TranslationJob> translationJob_;
+    Completion<std::string> translationReply_;
+    std::optional<TaskHandle> translationTimeout_;
+    std::function<void()> jobObserver_;
+
+    Subscription observedDevices_;
+    Subscription observer_;
+    /// Expires with the studio; posted reactions and tasks check it before touching state.
+    Lifetime lifetime_;
+
+    friend class StudioTestAccess;
+};
+
+}  // namespace corvantine

@@ -1,0 +1,56 @@
+// The one place that names the concrete Linux backends.
+#include "input/MicrophoneCapture.h"
+#include "input/PeerListening.h"
+#include "output/SpeechBroadcast.h"
+#include "bridge/Platform.h"
+#include "bridge/Unavailable.h"
+#include "platform/linux/apertium/ApertiumTranslationService.h"
+#include "platform/linux/defaults/JsonFileDefaults.h"
+#include "platform/linux/espeak/EspeakVoices.h"
+#include "platform/linux/logind/SleepWatch.h"
+#include "platform/linux/pulse/PulseAudioDevices.h"
+#include "platform/linux/pulse/PulseAudioInputs.h"
+#include "platform/linux/pulse/PulseConnection.h"
+#include "platform/linux/pulse/PulseDevicePlayback.h"
+#include "platform/linux/pulse/PulseVirtualMicrophones.h"
+#include "platform/linux/sphinx/SphinxRecognizers.h"
+
+namespace corvantine {
+
+Platform makeLinuxPlatform(MainLoop& loop) {
+    Platform platform = makeBarePlatform(JsonFileDefaults::standard(), makeApertiumTranslationService(loop));
+    platform.voices = espeak::makeEspeakVoices(loop);
+
+    // One connection to the sound server for the life of the process; it reconnects by
+    // itself when the server comes back. Null when its loop cannot even be started: the
+    // device lists then stay empty, and whatever needs the server says so.
+    auto connection = PulseConnection::start();
+    auto devices = std::make_shared<PulseAudioDevices>(loop, connection);
+    auto playback = std::make_shared<PulseDevicePlayback>(loop, connection, *devices);
+    platform.studio.availableDevices = [devices] { return devices->all(); };
+    platform.studio.defaultInputId = [devices] { return devices->defaultInput().value_or(""); };
+    platform.studio.observeDevices = [devices](std::function<void()> changed) {
+        return devices->observe(std::move(changed));
+    };
+    // The broadcast borrows the voices and the playback; the platform keeps them for good.
+    platform.keepAlive.push_back(devices);
+    platform.keepAlive.push_back(playback);
+    platform.virtualMicrophones = std::make_shared<PulseVirtualMicrophones>(loop, connection, *devices);
+    platform.studio.broadcast = std::make_unique<SpeechBroadcast>(loop, *platform.voices, *playback);
+    auto observeSleep = [](std::function<void()> goingToSleep) { return watchSystemSleep(std::move(goingToSleep)); };
+    platform.studio.observeSleep = observeSleep;
+
+    // Speech input: recordings from the sound server, recognised on the device.
+    std::shared_ptr<AudioInputs> inputs = makePulseAudioInputs(loop, connection);
+    std::shared_ptr<SpeechRecognizers> recognizers = makeSphinxRecognizers(loop);
+    platform.recognizers = recognizers;
+    auto freshDevices = [devices] { return devices->all(); };
+    platform.studio.makeCapture =
+        MicrophoneCapture::factory(loop, MicrophoneCaptureEnvironment{inputs, recognizers, freshDevices,
+                                                                std::make_shared<MicrophoneRecognitionQueue>(loop)});
+    platform.peer = std::make_unique<PeerListening>(loop, PeerListeningEnvironment{inputs, recognizers, observeSleep});
+    platform.shortcuts = makeSystemShortcuts();
+    return platform;
+}
+
+}  // namespace corvantine
