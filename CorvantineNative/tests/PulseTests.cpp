@@ -3,11 +3,13 @@
 // a private server of the test's own for what loads and unloads modules or stops the
 // server, so that tests running beside these are not disturbed.
 #include <glib.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "PulseTestSupport.h"
@@ -524,7 +526,26 @@ TEST_F(PrivateServer, ASinkThatNeverPlaysTimesOutFiveSecondsAfterTheAudiosDurati
     ASSERT_TRUE(writeWav(file, toneBursts(0.2, 22'050, 0.3f), 22'050));
     const auto vmic = findDevice(devices_->all(), kVirtualMicrophone);
     ASSERT_TRUE(vmic.has_value());
-    ASSERT_EQ(server_.pactl({"suspend-sink", kVirtualMicrophone, "1"}), 0);
+    // PulseAudio keeps a sink suspended by hand silent. PipeWire wakes it for the next
+    // stream, so there the sink stalls instead: its graph process (not the protocol
+    // server the program talks to) is frozen, as behind a driver that hangs.
+    std::optional<pid_t> graph;
+    if (server_.environment().count("CORVANTINE_TEST_SOUND_SERVER") &&
+        server_.environment().at("CORVANTINE_TEST_SOUND_SERVER") == "pipewire") {
+        std::ifstream pidFile(std::filesystem::path(server_.environment().at("CORVANTINE_PULSE_DIR")) / "pipewire.pid");
+        pid_t pid = 0;
+        ASSERT_TRUE(pidFile >> pid) << "the PipeWire graph's process id is not known";
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        graph = pid;
+    } else {
+        ASSERT_EQ(server_.pactl({"suspend-sink", kVirtualMicrophone, "1"}), 0);
+    }
+    struct Thaw {
+        std::optional<pid_t>& graph;
+        ~Thaw() {
+            if (graph) ::kill(*graph, SIGCONT);
+        }
+    } thaw{graph};
 
     const auto start = std::chrono::steady_clock::now();
     auto played = play(file, *vmic, nullptr, 10s);
