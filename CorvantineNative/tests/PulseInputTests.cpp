@@ -264,15 +264,10 @@ protected:
 
     /// Whether the test server is PipeWire, whose graph runs at 48 kHz and converts every
     /// stream (PulseAudio passes a recording in its source's own format through untouched).
-    bool serverResamples() const {
-        const auto kind = server_.environment().find("CORVANTINE_TEST_SOUND_SERVER");
-        return kind != server_.environment().end() && kind->second == "pipewire";
-    }
+    bool serverResamples() const { return isPipeWire(server_.environment()); }
 
-    /// The level a mono stream played on the (stereo) speakers comes back at in a mono
-    /// recording of their monitor: PulseAudio averages the two channels; PipeWire adds
-    /// them at -3 dB each, which keeps the power and raises a mono signal by √2.
-    double monitorGain() const { return serverResamples() ? std::numbers::sqrt2 : 1.0; }
+    /// The level a mono stream on the speakers comes back at in a mono recording of it.
+    double monitorGain() const { return monoDownmixGain(server_.environment()); }
 
     std::filesystem::path wav(const std::string& name, const std::vector<float>& samples) {
         if (folder_.empty()) {
