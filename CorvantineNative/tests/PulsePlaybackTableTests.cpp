@@ -83,20 +83,6 @@ TEST(PulsePlaybackTable, FindsEveryStreamOfOneProcessWithItsSinksMonitor) {
     EXPECT_TRUE(pulseApplicationStreams(facts, 12345).empty());
 }
 
-TEST(PulsePlaybackTable, AStreamNotYetLinkedToASinkStillMeansItsProcessPlays) {
-    // A PipeWire server lists a new stream before it has a sink; a later change gives it one.
-    auto facts = server();
-    facts.sinkInputs.push_back(input(110, 6, "", "", std::numeric_limits<std::uint32_t>::max()));
-    facts.clients.push_back(client(3, "300", "Player"));
-    facts.sinkInputs.push_back(input(111, 3, "", "", std::numeric_limits<std::uint32_t>::max()));
-    EXPECT_TRUE(pulseProcessPlays(facts, 300));
-    EXPECT_TRUE(pulseApplicationStreams(facts, 300).empty()) << "nothing to record from yet";
-    EXPECT_EQ(pulseApplicationStreams(facts, 600), (std::vector<PulseApplicationStream>{{106, 11}}));
-    EXPECT_TRUE(pulseProcessPlays(facts, 700));
-    EXPECT_FALSE(pulseProcessPlays(facts, 12345));
-    EXPECT_FALSE(pulseProcessPlays(facts, kOwnProcess + 1));
-}
-
 TEST(PulsePlaybackTable, ReadsOnlyPlainDecimalProcessIds) {
     const std::vector<std::pair<std::string, std::optional<pid_t>>> cases = {
         {"1", 1},

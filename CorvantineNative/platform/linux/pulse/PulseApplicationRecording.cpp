@@ -54,9 +54,8 @@ Result<std::unique_ptr<PulseApplicationRecording>> PulseApplicationRecording::op
     const auto facts = playback.facts();
     if (!facts) return fail(kPulseServiceMessage);
     if (!processRuns(process)) return fail(kGoneMessage);
-    // A stream not linked to a sink yet counts: the playback event that links it follows.
-    if (!pulseProcessPlays(*facts, process)) return fail(kSilentMessage);
     const auto streams = pulseApplicationStreams(*facts, process);
+    if (streams.empty()) return fail(kSilentMessage);
 
     std::unique_ptr<PulseApplicationRecording> recording(
         new PulseApplicationRecording(loop, connection, process, std::move(audio), std::move(failed), limits));

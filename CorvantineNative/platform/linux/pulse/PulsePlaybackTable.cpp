@@ -64,11 +64,6 @@ std::vector<ListeningApp> pulseListeningApps(const PulsePlaybackFacts& facts, pi
     return apps;
 }
 
-bool pulseProcessPlays(const PulsePlaybackFacts& facts, pid_t process) {
-    return std::any_of(facts.sinkInputs.begin(), facts.sinkInputs.end(),
-                       [&](const PulseSinkInputFacts& input) { return ownerOf(facts, input) == process; });
-}
-
 std::vector<PulseApplicationStream> pulseApplicationStreams(const PulsePlaybackFacts& facts, pid_t process) {
     std::vector<PulseApplicationStream> streams;
     for (const auto& input : facts.sinkInputs) {

@@ -67,14 +67,9 @@ std::optional<pid_t> parseProcessId(const std::string& text);
 /// order. Pure; any thread.
 std::vector<ListeningApp> pulseListeningApps(const PulsePlaybackFacts& facts, pid_t ownProcess);
 
-/// Whether process `process` owns at least one playback stream (the same ownership as
-/// above), linked to a sink or not yet. Pure; any thread.
-bool pulseProcessPlays(const PulsePlaybackFacts& facts, pid_t process);
-
 /// The playback streams of process `process` (the same ownership as above), in the
 /// server's order, with the monitor source of the sink each plays into. A stream whose
-/// sink is not in `facts` is left out (a PipeWire server lists a new stream before it is
-/// linked to a sink). Pure; any thread.
+/// sink is not in `facts` is left out. Pure; any thread.
 std::vector<PulseApplicationStream> pulseApplicationStreams(const PulsePlaybackFacts& facts, pid_t process);
 
 }  // namespace corvantine
