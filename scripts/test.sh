@@ -18,10 +18,8 @@
 # built and packaged (scripts/package.sh), then the package is checked and installed
 # into a fresh Debian 12 root where the installed program starts (scripts/package-test.sh).
 #
-# CORVANTINE_PIPEWIRE_RUN=1 adds a second pass of the integration and e2e tests against a
-# private PipeWire (pipewire-pulse) after the usual run. It is off by default: several
-# tests do not pass on PipeWire yet (recordings of applications, one private-server
-# time-out, the peer e2e test), so only the PulseAudio run decides the default result.
+# After the usual run, a second pass runs the integration and e2e tests against a private
+# PipeWire (pipewire-pulse), as most desktops have; CORVANTINE_PIPEWIRE_RUN=0 leaves it out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -83,14 +81,19 @@ fi
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS PULSE_SERVER PULSE_CLIENTCONFIG
 while IFS= read -r name; do unset "$name"; done < <(compgen -e | grep '^TAVQ_' || true)
 
-run_dir=$(mktemp -d "${TMPDIR:-/tmp}/corvantine-test.XXXXXX")
-chmod 700 "$run_dir"
-for d in config data cache state runtime; do
-    mkdir -m 700 "$run_dir/$d"
-done
-export XDG_CONFIG_HOME=$run_dir/config XDG_DATA_HOME=$run_dir/data XDG_CACHE_HOME=$run_dir/cache
-export XDG_STATE_HOME=$run_dir/state XDG_RUNTIME_DIR=$run_dir/runtime
-export CORVANTINE_TEST_RUN_DIR=$run_dir
+# Fresh private XDG folders for one pass of the tests, in a new $run_dir.
+make_run_dir() {
+    local d
+    run_dir=$(mktemp -d "${TMPDIR:-/tmp}/corvantine-test.XXXXXX")
+    chmod 700 "$run_dir"
+    for d in config data cache state runtime; do
+        mkdir -m 700 "$run_dir/$d"
+    done
+    export XDG_CONFIG_HOME=$run_dir/config XDG_DATA_HOME=$run_dir/data XDG_CACHE_HOME=$run_dir/cache
+    export XDG_STATE_HOME=$run_dir/state XDG_RUNTIME_DIR=$run_dir/runtime
+    export CORVANTINE_TEST_RUN_DIR=$run_dir
+}
+make_run_dir
 
 started=()
 stop_services() {
@@ -109,25 +112,31 @@ trap 'exit 143' TERM
 # --- services -------------------------------------------------------------------------
 section "启动测试服务 / starting the test services"
 mapfile -t services < <(printf '%s\n' scripts/services/*.sh | LC_ALL=C sort)
-for svc in "${services[@]}"; do
-    [ -f "$svc" ] || continue
-    name=$(basename "$svc" .sh)
-    echo "-- $name"
-    # Listed before it starts, so that a half-started service is stopped too. The output
-    # goes to a file: a daemon that kept a pipe open would otherwise hang this script.
-    started+=("$svc")
-    if ! timeout 120 bash "$svc" start >"$run_dir/$name.env"; then
-        echo "测试服务 $name 未能启动 / the test service $name did not start" >&2
-        exit 1
-    fi
-    while IFS= read -r line; do
-        if [[ "$line" =~ ^export\ [A-Za-z_][A-Za-z0-9_]*= ]]; then
-            eval "$line"
-        elif [ -n "$line" ]; then
-            echo "忽略 $name 的输出 / ignored output of $name: $line" >&2
+# Starts every service and applies the variables each prints; exits when one fails.
+start_services() {
+    local svc name line
+    for svc in "${services[@]}"; do
+        [ -f "$svc" ] || continue
+        name=$(basename "$svc" .sh)
+        echo "-- $name"
+        # Listed before it starts, so that a half-started service is stopped too. The
+        # output goes to a file: a daemon that kept a pipe open would otherwise hang this
+        # script.
+        started+=("$svc")
+        if ! timeout 120 bash "$svc" start >"$run_dir/$name.env"; then
+            echo "测试服务 $name 未能启动 / the test service $name did not start" >&2
+            exit 1
         fi
-    done <"$run_dir/$name.env"
-done
+        while IFS= read -r line; do
+            if [[ "$line" =~ ^export\ [A-Za-z_][A-Za-z0-9_]*= ]]; then
+                eval "$line"
+            elif [ -n "$line" ]; then
+                echo "忽略 $name 的输出 / ignored output of $name: $line" >&2
+            fi
+        done <"$run_dir/$name.env"
+    done
+}
+start_services
 
 # --- fuzzing --------------------------------------------------------------------------
 fuzz_status=0
@@ -205,42 +214,19 @@ pulseaudio_totals=$(grep -E '^[0-9]+% tests passed' "$ctest_log" || echo "ctest 
 # integration and e2e tests run a second time against a private PipeWire: the services
 # start again with fresh private folders and CORVANTINE_SOUND_SERVER=pipewire, which makes
 # scripts/services/pulseaudio.sh start PipeWire, for the run's server and for the servers
-# tests start of their own. Off by default; CORVANTINE_PIPEWIRE_RUN=1 runs this pass.
+# tests start of their own. CORVANTINE_PIPEWIRE_RUN=0 leaves this pass out.
 pipewire_status=0
-pipewire_totals="跳过 / skipped (CORVANTINE_PIPEWIRE_RUN=1 runs it)"
-if [ "${CORVANTINE_PIPEWIRE_RUN:-0}" = 1 ]; then
+pipewire_totals="跳过 / skipped (CORVANTINE_PIPEWIRE_RUN=0)"
+if [ "${CORVANTINE_PIPEWIRE_RUN:-1}" != 0 ]; then
     section "PipeWire：集成与端到端测试 / integration and e2e tests on PipeWire"
     pipewire_started=$SECONDS
     export CORVANTINE_SOUND_SERVER=pipewire
     unset PULSE_SERVER PULSE_CLIENTCONFIG DBUS_SESSION_BUS_ADDRESS
     while IFS= read -r name; do unset "$name"; done < <(compgen -e | grep '^CORVANTINE_TEST_' || true)
-    run_dir=$(mktemp -d "${TMPDIR:-/tmp}/corvantine-test.XXXXXX")
-    chmod 700 "$run_dir"
-    for d in config data cache state runtime; do
-        mkdir -m 700 "$run_dir/$d"
-    done
-    export XDG_CONFIG_HOME=$run_dir/config XDG_DATA_HOME=$run_dir/data XDG_CACHE_HOME=$run_dir/cache
-    export XDG_STATE_HOME=$run_dir/state XDG_RUNTIME_DIR=$run_dir/runtime
-    export CORVANTINE_TEST_RUN_DIR=$run_dir
+    make_run_dir
     started=()
     trap stop_services EXIT
-    for svc in "${services[@]}"; do
-        [ -f "$svc" ] || continue
-        name=$(basename "$svc" .sh)
-        echo "-- $name"
-        started+=("$svc")
-        if ! timeout 120 bash "$svc" start >"$run_dir/$name.env"; then
-            echo "测试服务 $name 未能启动 / the test service $name did not start" >&2
-            exit 1
-        fi
-        while IFS= read -r line; do
-            if [[ "$line" =~ ^export\ [A-Za-z_][A-Za-z0-9_]*= ]]; then
-                eval "$line"
-            elif [ -n "$line" ]; then
-                echo "忽略 $name 的输出 / ignored output of $name: $line" >&2
-            fi
-        done <"$run_dir/$name.env"
-    done
+    start_services
     pipewire_log=$root/build/ctest-pipewire-last.log
     ctest --test-dir build --output-on-failure --no-tests=error -L '^(integration|e2e)$' </dev/null 2>&1 |
         tee "$pipewire_log" || pipewire_status=$?

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <numbers>
 #include <sstream>
@@ -94,7 +95,11 @@ std::string ownStreams(const PrivatePulseServer& server, const std::string& kind
     std::string found;
     std::istringstream lines(listing);
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("media.name = \"枢澜") != std::string::npos) found += line + "\n";
+        // This program's stream names; the server's own streams (PipeWire lists the remap
+        // source's capture, "枢澜虚拟麦克风输入 input") are not ours.
+        for (const char* name : {"枢澜听译", "枢澜译音", "枢澜收音"}) {
+            if (line.find(std::string("media.name = \"") + name + "\"") != std::string::npos) found += line + "\n";
+        }
     }
     return found;
 }
@@ -257,6 +262,13 @@ protected:
 
     std::string fifo() const { return server_.environment().at("CORVANTINE_TEST_MIC_FIFO"); }
 
+    /// Whether the test server is PipeWire, whose graph runs at 48 kHz and converts every
+    /// stream (PulseAudio passes a recording in its source's own format through untouched).
+    bool serverResamples() const { return isPipeWire(server_.environment()); }
+
+    /// The level a mono stream on the speakers comes back at in a mono recording of it.
+    double monitorGain() const { return monoDownmixGain(server_.environment()); }
+
     std::filesystem::path wav(const std::string& name, const std::vector<float>& samples) {
         if (folder_.empty()) {
             std::string pattern = (std::filesystem::temp_directory_path() / "corvantine-input-files.XXXXXX").string();
@@ -311,17 +323,43 @@ TEST_F(PulseInputTest, RecordsWhatIsWrittenIntoTheTestMicrophoneSampleForSample)
         << "recorded " << collected.size() << " samples";
     (*recording)->stop();
 
-    // The source has the recording's own format: nothing is converted, so what was
-    // written comes back exactly, after whatever silence the source made before.
     const auto recorded = collected.copy();
-    const auto first = std::find_if(recorded.begin(), recorded.end(), [](std::int16_t v) { return v != 0; });
-    const auto offset = static_cast<std::size_t>(first - recorded.begin());
-    // The tone starts at sample 0 with sin(0) = 0: the first non-zero sample is sample 1.
-    ASSERT_GE(offset, 1u);
-    ASSERT_GE(recorded.size() - (offset - 1), written.size());
-    const std::vector<std::int16_t> back(recorded.begin() + static_cast<std::ptrdiff_t>(offset - 1),
-                                         recorded.begin() + static_cast<std::ptrdiff_t>(offset - 1 + written.size()));
-    EXPECT_EQ(back, written);
+    if (serverResamples()) {
+        // PipeWire runs its graph at 48 kHz: the 16 kHz microphone is resampled up and
+        // the recording down again, so what was written comes back closely, not bit for
+        // bit. Lined up at the first loud sample (give or take the resamplers' delay, which
+        // is a fraction of a sample), the difference stays 15 dB below the tone; lost or
+        // repeated samples would make it as loud as the tone itself.
+        const auto loud = static_cast<std::size_t>(
+            std::find_if(recorded.begin(), recorded.end(), [](std::int16_t v) { return std::abs(v) > 327; }) -
+            recorded.begin());
+        ASSERT_GE(loud + 3, quietStart);
+        ASSERT_GE(recorded.size() + quietStart, loud + written.size());
+        double signal = 0;
+        for (auto v : written) signal += double(v) * v;
+        double best = std::numeric_limits<double>::max();
+        for (int lag = -3; lag <= 3; ++lag) {
+            double error = 0;
+            for (std::size_t i = 0; i < written.size(); ++i) {
+                const auto at = static_cast<std::ptrdiff_t>(loud - quietStart + i) + lag;
+                const double back = at >= 0 && static_cast<std::size_t>(at) < recorded.size() ? recorded[at] : 0.0;
+                error += (back - written[i]) * (back - written[i]);
+            }
+            best = std::min(best, error);
+        }
+        EXPECT_LT(best, signal / 30) << "error " << best / signal << " of the tone's energy";
+    } else {
+        // The source has the recording's own format: nothing is converted, so what was
+        // written comes back exactly, after whatever silence the source made before.
+        const auto first = std::find_if(recorded.begin(), recorded.end(), [](std::int16_t v) { return v != 0; });
+        const auto offset = static_cast<std::size_t>(first - recorded.begin());
+        // The tone starts at sample 0 with sin(0) = 0: the first non-zero sample is sample 1.
+        ASSERT_GE(offset, 1u);
+        ASSERT_GE(recorded.size() - (offset - 1), written.size());
+        const std::vector<std::int16_t> back(recorded.begin() + static_cast<std::ptrdiff_t>(offset - 1),
+                                             recorded.begin() + static_cast<std::ptrdiff_t>(offset - 1 + written.size()));
+        EXPECT_EQ(back, written);
+    }
     EXPECT_NEAR(loudSpan(collected.floats(), kRate, 0.01f), 1.0, 0.01);
     EXPECT_TRUE(failures.messages.empty());
 }
@@ -504,7 +542,10 @@ TEST_F(PulseInputTest, RecordsOnlyWhatTheChosenApplicationPlays) {
 
     const auto recorded = collected.floats();
     const std::vector<float> second(recorded.end() - kRate, recorded.end());
-    EXPECT_NEAR(peak(second), 0.5, 0.05);
+    // Its level, not twice it (the chosen stream recorded twice) or more (the other one).
+    double energy = 0;
+    for (float v : second) energy += double(v) * v;
+    EXPECT_NEAR(std::sqrt(energy / second.size()), 0.5 * monitorGain() / std::numbers::sqrt2, 0.03);
     EXPECT_GT(powerOf(second, 440), 1000 * powerOf(second, 880));
     EXPECT_TRUE(failures.messages.empty());
 }
@@ -594,8 +635,8 @@ TEST_F(PulseInputTest, StreamsTheApplicationOpensLaterAreMixedIn) {
     EXPECT_NEAR(powerOf(late, 880) / powerOf(late, 440), 1.0, 0.2);
     // Two sines of 0.3 an octave apart peak between 0.53 and 0.6, by their relative phase,
     // which depends on when the second stream started.
-    EXPECT_GT(peak(late), 0.5);
-    EXPECT_LT(peak(late), 0.63);
+    EXPECT_GT(peak(late), 0.5 * monitorGain());
+    EXPECT_LT(peak(late), 0.63 * monitorGain());
     EXPECT_TRUE(failures.messages.empty());
 }
 
@@ -609,12 +650,14 @@ TEST_F(PulseInputTest, AStreamMovedToAnotherSinkIsRecordedThere) {
 
     // Its only stream (the loopbacks are the server's own modules) moves to the virtual
     // microphone's sink; the server ends the recording that followed it on the speakers.
+    // Found by its process id: the servers name their stream drivers differently.
     std::string listing;
-    ASSERT_EQ(server_.pactl({"list", "short", "sink-inputs"}, &listing), 0);
+    ASSERT_EQ(server_.pactl({"list", "sink-inputs"}, &listing), 0);
     std::string index;
     std::istringstream lines(listing);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("protocol-native") != std::string::npos) index = line.substr(0, line.find('\t'));
+    for (std::string line, current; std::getline(lines, line);) {
+        if (line.rfind("Sink Input #", 0) == 0) current = line.substr(12);
+        if (line.find("application.process.id = \"" + paplay->id() + "\"") != std::string::npos) index = current;
     }
     ASSERT_FALSE(index.empty()) << listing;
     ASSERT_EQ(server_.pactl({"move-sink-input", index, "corvantine_vmic"}), 0);

@@ -67,6 +67,17 @@ private:
     bool running_ = false;
 };
 
+/// Whether a test server's variables (`PrivatePulseServer::environment`) say PipeWire.
+inline bool isPipeWire(const Environment& environment) {
+    const auto kind = environment.find("CORVANTINE_TEST_SOUND_SERVER");
+    return kind != environment.end() && kind->second == "pipewire";
+}
+
+/// The level a mono signal played into a stereo sink comes back at in a mono recording
+/// of its monitor: PulseAudio averages the two channels; PipeWire adds them at -3 dB
+/// each, which keeps the power and raises a mono signal by √2.
+inline double monoDownmixGain(const Environment& environment) { return isPipeWire(environment) ? 1.4142135623730951 : 1.0; }
+
 /// The run's shared server (from PULSE_SERVER), or none with a message saying how to
 /// start it.
 std::optional<std::string> sharedPulseServer(std::string* problem);

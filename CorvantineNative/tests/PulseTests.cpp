@@ -3,11 +3,13 @@
 // a private server of the test's own for what loads and unloads modules or stops the
 // server, so that tests running beside these are not disturbed.
 #include <glib.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "PulseTestSupport.h"
@@ -478,10 +480,10 @@ TEST_F(PrivateServer, UnpluggingTheVirtualMicrophoneEndsThePlaybackAndReplugBrin
 }
 
 TEST_F(PrivateServer, MakesItsOwnVirtualMicrophoneThatALineSpokenIntoIsRecordedBackFrom) {
-    // A machine without any: the test server's virtual microphone (and its silent
-    // loopback) goes first.
+    // A machine without any: the test server's virtual microphone (its sink, its source
+    // and, on PulseAudio, its silent loopback) goes first.
     auto modules = modulesMentioning(server_.server(), kVirtualMicrophone);
-    ASSERT_EQ(modules.size(), 3u);
+    ASSERT_GE(modules.size(), 2u);
     for (auto it = modules.rbegin(); it != modules.rend(); ++it) ASSERT_EQ(server_.pactl({"unload-module", *it}), 0);
     ASSERT_TRUE(runGLibUntil([&] { return !findDevice(devices_->all(), kVirtualMicrophone).has_value(); }, 5s));
 
@@ -515,7 +517,10 @@ TEST_F(PrivateServer, MakesItsOwnVirtualMicrophoneThatALineSpokenIntoIsRecordedB
         recorder.waitForMoreFrames(16'000 / 5, 200ms);
     }
     const auto recorded = recorder.samples();
-    EXPECT_NEAR(peak(recorded), 0.5, 0.05);
+    // PipeWire's resamplers (its graph runs at 48 kHz) also overshoot a little at the
+    // bursts' edges.
+    const double gain = monoDownmixGain(server_.environment());
+    EXPECT_NEAR(peak(recorded), 0.5 * gain, isPipeWire(server_.environment()) ? 0.1 : 0.05);
     EXPECT_NEAR(loudSpan(recorded, 16'000, 0.05f), 1.5, 0.1);
 }
 
@@ -524,7 +529,25 @@ TEST_F(PrivateServer, ASinkThatNeverPlaysTimesOutFiveSecondsAfterTheAudiosDurati
     ASSERT_TRUE(writeWav(file, toneBursts(0.2, 22'050, 0.3f), 22'050));
     const auto vmic = findDevice(devices_->all(), kVirtualMicrophone);
     ASSERT_TRUE(vmic.has_value());
-    ASSERT_EQ(server_.pactl({"suspend-sink", kVirtualMicrophone, "1"}), 0);
+    // PulseAudio keeps a sink suspended by hand silent. PipeWire wakes it for the next
+    // stream, so there the sink stalls instead: its graph process (not the protocol
+    // server the program talks to) is frozen, as behind a driver that hangs.
+    std::optional<pid_t> graph;
+    if (isPipeWire(server_.environment())) {
+        std::ifstream pidFile(std::filesystem::path(server_.environment().at("CORVANTINE_PULSE_DIR")) / "pipewire.pid");
+        pid_t pid = 0;
+        ASSERT_TRUE(pidFile >> pid) << "the PipeWire graph's process id is not known";
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        graph = pid;
+    } else {
+        ASSERT_EQ(server_.pactl({"suspend-sink", kVirtualMicrophone, "1"}), 0);
+    }
+    struct Thaw {
+        std::optional<pid_t>& graph;
+        ~Thaw() {
+            if (graph) ::kill(*graph, SIGCONT);
+        }
+    } thaw{graph};
 
     const auto start = std::chrono::steady_clock::now();
     auto played = play(file, *vmic, nullptr, 10s);

@@ -15,7 +15,7 @@
 # (-n), its own runtime, state and socket paths, no hardware, and clients that never
 # spawn a server of their own. It runs as root too (it warns, but runs).
 #
-# What it offers:
+# What it offers (the first four are common/devices.sh, which pipewire/pipewire.sh loads too):
 #   corvantine_speakers        a null sink standing in for the speakers, hardware-like
 #                              (device.class=sound), so it is an output but no virtual
 #                              microphone
@@ -51,10 +51,8 @@ if [ "${1:-}" = stop ] && [ -d "${2:-${CORVANTINE_PULSE_DIR:-/nonexistent}}/conf
     exec bash "$pipewire_script" "$@"
 fi
 
-SPEAKERS_SINK=corvantine_speakers
-VMIC_SINK=corvantine_vmic
-VMIC_SOURCE=corvantine_vmic_input
-MIC_SOURCE=corvantine_test_mic
+# shellcheck source=common/devices.sh
+source "$(dirname "$0")/common/devices.sh"
 SILENCE_SOURCE=corvantine_silence
 
 log() { printf '%s\n' "$*" >&2; }
@@ -74,10 +72,7 @@ CONF
     cat >"$dir/default.pa" <<CONF
 .fail
 load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/native
-load-module module-null-sink sink_name=$SPEAKERS_SINK rate=48000 channels=2 sink_properties='device.description="Test Speakers" device.class=sound'
-load-module module-null-sink sink_name=$VMIC_SINK rate=48000 channels=2 sink_properties='device.description="枢澜虚拟麦克风"'
-load-module module-remap-source source_name=$VMIC_SOURCE master=$VMIC_SINK.monitor source_properties='device.description="枢澜虚拟麦克风输入"'
-load-module module-pipe-source source_name=$MIC_SOURCE file=$dir/mic.fifo format=s16le rate=16000 channels=1 source_properties='device.description="Test Microphone" device.class=sound'
+$(test_device_modules "$dir" | sed 's/^\([^\t]*\)\t/load-module \1 /')
 load-module module-null-source source_name=$SILENCE_SOURCE rate=48000 channels=2 description=Silence
 load-module module-loopback source=$SILENCE_SOURCE sink=$SPEAKERS_SINK latency_msec=20 source_dont_move=true sink_dont_move=true
 load-module module-loopback source=$SILENCE_SOURCE sink=$VMIC_SINK latency_msec=20 source_dont_move=true sink_dont_move=true
@@ -129,15 +124,7 @@ start() {
             exit 1
         fi
     fi
-    printf 'export PULSE_SERVER=%q\n' "unix:$dir/native"
-    printf 'export PULSE_CLIENTCONFIG=%q\n' "$dir/client.conf"
-    printf 'export CORVANTINE_PULSE_DIR=%q\n' "$dir"
-    printf 'export CORVANTINE_TEST_SOUND_SERVER=pulseaudio\n'
-    printf 'export CORVANTINE_TEST_SPEAKERS_SINK=%q\n' "$SPEAKERS_SINK"
-    printf 'export CORVANTINE_TEST_VMIC_SINK=%q\n' "$VMIC_SINK"
-    printf 'export CORVANTINE_TEST_VMIC_SOURCE=%q\n' "$VMIC_SOURCE"
-    printf 'export CORVANTINE_TEST_MIC_SOURCE=%q\n' "$MIC_SOURCE"
-    printf 'export CORVANTINE_TEST_MIC_FIFO=%q\n' "$dir/mic.fifo"
+    print_test_exports "$dir" pulseaudio
 }
 
 stop_dir() {

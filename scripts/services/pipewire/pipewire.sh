@@ -21,7 +21,7 @@
 # and the PulseAudio socket at DIR/native. It talks to the session bus it is given (the
 # run's private one), never to the user's.
 #
-# The devices are those of pulseaudio.sh, loaded through pactl (the same module
+# The devices are those of pulseaudio.sh (common/devices.sh), loaded through pactl (the same module
 # arguments work on both servers): corvantine_speakers, corvantine_vmic with the remap
 # source corvantine_vmic_input on its monitor, and the FIFO-fed test microphone
 # corvantine_test_mic. PipeWire needs no silent loopbacks: its idle null sinks start new
@@ -34,10 +34,8 @@
 # CORVANTINE_TEST_SOUND_SERVER=pipewire.
 set -euo pipefail
 
-SPEAKERS_SINK=corvantine_speakers
-VMIC_SINK=corvantine_vmic
-VMIC_SOURCE=corvantine_vmic_input
-MIC_SOURCE=corvantine_test_mic
+# shellcheck source=../common/devices.sh
+source "$(dirname "$0")/../common/devices.sh"
 
 log() { printf '%s\n' "$*" >&2; }
 
@@ -105,19 +103,10 @@ await() {
 }
 
 load_devices() {
-    local dir=$1
-    # Quoted values in ticks keep every property on both servers; device.class first
-    # all the same, since older pipewire-pulse releases keep only the first property of
-    # an unquoted list.
-    client "$dir" pactl load-module module-null-sink sink_name=$SPEAKERS_SINK rate=48000 channels=2 \
-        "sink_properties='device.class=sound device.description=\"Test Speakers\"'" >/dev/null &&
-        client "$dir" pactl load-module module-null-sink sink_name=$VMIC_SINK rate=48000 channels=2 \
-            "sink_properties='device.description=\"枢澜虚拟麦克风\"'" >/dev/null &&
-        client "$dir" pactl load-module module-remap-source source_name=$VMIC_SOURCE master=$VMIC_SINK.monitor \
-            "source_properties='device.description=\"枢澜虚拟麦克风输入\"'" >/dev/null &&
-        client "$dir" pactl load-module module-pipe-source source_name=$MIC_SOURCE file="$dir/mic.fifo" \
-            format=s16le rate=16000 channels=1 \
-            "source_properties='device.class=sound device.description=\"Test Microphone\"'" >/dev/null
+    local dir=$1 module arguments
+    while IFS=$'\t' read -r module arguments; do
+        client "$dir" pactl load-module "$module" "$arguments" >/dev/null || return 1
+    done < <(test_device_modules "$dir")
 }
 
 defaults_set() {
@@ -174,15 +163,7 @@ start() {
         await "WirePlumber did not take the default devices within 10 s" 100 set_defaults "$dir" ||
             fail_start "$dir" "WirePlumber did not start"
     fi
-    printf 'export PULSE_SERVER=%q\n' "unix:$dir/native"
-    printf 'export PULSE_CLIENTCONFIG=%q\n' "$dir/client.conf"
-    printf 'export CORVANTINE_PULSE_DIR=%q\n' "$dir"
-    printf 'export CORVANTINE_TEST_SOUND_SERVER=pipewire\n'
-    printf 'export CORVANTINE_TEST_SPEAKERS_SINK=%q\n' "$SPEAKERS_SINK"
-    printf 'export CORVANTINE_TEST_VMIC_SINK=%q\n' "$VMIC_SINK"
-    printf 'export CORVANTINE_TEST_VMIC_SOURCE=%q\n' "$VMIC_SOURCE"
-    printf 'export CORVANTINE_TEST_MIC_SOURCE=%q\n' "$MIC_SOURCE"
-    printf 'export CORVANTINE_TEST_MIC_FIFO=%q\n' "$dir/mic.fifo"
+    print_test_exports "$dir" pipewire
 }
 
 # Stops the server's processes in DIR, pipewire-pulse first.

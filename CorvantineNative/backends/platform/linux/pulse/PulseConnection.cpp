@@ -156,9 +156,10 @@ void PulseConnection::onSubscription(pa_context*, pa_subscription_event_type_t t
         self->notify(Event::devicesChanged);
         return;
     }
-    // A stream's volume or corking changes often and concerns nobody here; its coming and
-    // going does.
-    if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_CHANGE) self->notify(Event::playbackChanged);
+    // Changes count as well: a stream that moves to another sink only changes, and a
+    // PipeWire server announces a new stream before it is linked to any sink, telling of
+    // its sink only in a later change. Listeners read the lists again, coalescing bursts.
+    self->notify(Event::playbackChanged);
 }
 
 void PulseConnection::notify(Event event) {

@@ -28,8 +28,8 @@ public:
         connected,       ///< the context is ready (after start or a reconnection)
         disconnected,    ///< a ready context was lost
         devicesChanged,  ///< the server reported a sink, source or server change
-        /// a playback stream (sink input) appeared or ended; told only to listeners that
-        /// ask for it (see `addListener`), since the device listeners have no use for it
+        /// a playback stream (sink input) appeared, changed (moved, got its sink) or ended;
+        /// told only to listeners that ask for it (see `addListener`)
         playbackChanged,
     };
     /// Called on the pulse thread with the lock held; must not wait.

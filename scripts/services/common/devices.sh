@@ -1,0 +1,35 @@
+# The test devices both private sound servers offer (sourced by pulseaudio.sh and
+# pipewire/pipewire.sh; not a service of its own). The module arguments work on both
+# servers: property lists in single quotes keep every property, with device.class first,
+# since older pipewire-pulse releases keep only the first property of an unquoted list.
+
+SPEAKERS_SINK=corvantine_speakers
+VMIC_SINK=corvantine_vmic
+VMIC_SOURCE=corvantine_vmic_input
+MIC_SOURCE=corvantine_test_mic
+
+# Prints one line per module to load for server folder $1: the module's name, a tab, and
+# its arguments as one string.
+test_device_modules() {
+    local dir=$1
+    printf '%s\t%s\n' \
+        module-null-sink "sink_name=$SPEAKERS_SINK rate=48000 channels=2 sink_properties='device.class=sound device.description=\"Test Speakers\"'" \
+        module-null-sink "sink_name=$VMIC_SINK rate=48000 channels=2 sink_properties='device.description=\"枢澜虚拟麦克风\"'" \
+        module-remap-source "source_name=$VMIC_SOURCE master=$VMIC_SINK.monitor source_properties='device.description=\"枢澜虚拟麦克风输入\"'" \
+        module-pipe-source "source_name=$MIC_SOURCE file=$dir/mic.fifo format=s16le rate=16000 channels=1 source_properties='device.class=sound device.description=\"Test Microphone\"'"
+}
+
+# The variables every test server exports, for server folder $1 run by server $2
+# (pulseaudio or pipewire).
+print_test_exports() {
+    local dir=$1 kind=$2
+    printf 'export PULSE_SERVER=%q\n' "unix:$dir/native"
+    printf 'export PULSE_CLIENTCONFIG=%q\n' "$dir/client.conf"
+    printf 'export CORVANTINE_PULSE_DIR=%q\n' "$dir"
+    printf 'export CORVANTINE_TEST_SOUND_SERVER=%s\n' "$kind"
+    printf 'export CORVANTINE_TEST_SPEAKERS_SINK=%q\n' "$SPEAKERS_SINK"
+    printf 'export CORVANTINE_TEST_VMIC_SINK=%q\n' "$VMIC_SINK"
+    printf 'export CORVANTINE_TEST_VMIC_SOURCE=%q\n' "$VMIC_SOURCE"
+    printf 'export CORVANTINE_TEST_MIC_SOURCE=%q\n' "$MIC_SOURCE"
+    printf 'export CORVANTINE_TEST_MIC_FIFO=%q\n' "$dir/mic.fifo"
+}
