@@ -83,7 +83,7 @@ GtkWindow* Shell::create_window(const app_info::WindowSpec& spec, bool load) {
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
     ++windows_;
     if (load) {
-        WebKitWebView* view = create_view(spec, automation_);
+        WebKitWebView* view = create_view(spec, false);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         webkit_web_view_load_uri(view, entry_uri().c_str());
     }
