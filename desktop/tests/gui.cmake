@@ -10,3 +10,19 @@ corvantine_gtest(desktop_gui_tests LABEL gui TIMEOUT 90 SOURCES
 target_compile_definitions(desktop_gui_tests PRIVATE
   CORVANTINE_DESKTOP_PROGRAM="$<TARGET_FILE:corvantine-desktop>")
 add_dependencies(desktop_gui_tests corvantine-desktop)
+
+# The program driven like a user from end to end: the test microphone, the virtual
+# microphone recorded back, a fake MiniMax service, an OBS source client and another
+# application's sound. Reuses the native library's end-to-end helpers (speech from flite,
+# the microphone feeder, the recorder) and the cloud tests' fake service. Screenshots of
+# the console and the captions window go to the build folder.
+corvantine_gtest(desktop_product_tests LABEL gui TIMEOUT 90 SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/gui/product_tests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gui/webdriver_client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gui/x_windows.cpp
+  LIBS PkgConfig::DESKTOP_GUI_TEST nlohmann_json::nlohmann_json corvantine_e2e_testing tavq_test_support)
+target_include_directories(desktop_product_tests PRIVATE ${PROJECT_SOURCE_DIR}/src/tests/obs_ipc)
+target_compile_definitions(desktop_product_tests PRIVATE
+  CORVANTINE_DESKTOP_PROGRAM="$<TARGET_FILE:corvantine-desktop>"
+  CORVANTINE_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+add_dependencies(desktop_product_tests corvantine-desktop)

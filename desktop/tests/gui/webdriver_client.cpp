@@ -114,6 +114,77 @@ void WebDriverSession::click(const std::string& element) {
     request("POST", "/session/" + session_ + "/element/" + element + "/click", &none);
 }
 
+void WebDriverSession::send_keys(const std::string& element, const std::string& keys) {
+    json body = {{"text", keys}};
+    request("POST", "/session/" + session_ + "/element/" + element + "/value", &body);
+}
+
+std::string WebDriverSession::text(const std::string& element) {
+    json reply = request("GET", "/session/" + session_ + "/element/" + element + "/text", nullptr);
+    return reply["value"].is_string() ? reply["value"].get<std::string>() : std::string();
+}
+
+bool WebDriverSession::wait_for(const std::string& xpath, int milliseconds) {
+    // A MutationObserver re-checks at every change of the page; the timer is the bound.
+    std::string body =
+        "const xpath = " + json(xpath).dump() +
+        ";\n"
+        "const found = () => document.evaluate(xpath, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)"
+        ".singleNodeValue !== null;\n"
+        "if (found()) { done(true); } else {\n"
+        "  let timer = 0;\n"
+        "  const observer = new MutationObserver(() => {\n"
+        "    if (found()) { observer.disconnect(); clearTimeout(timer); done(true); } });\n"
+        "  observer.observe(document, {subtree: true, childList: true, attributes: true, characterData: true});\n"
+        "  timer = setTimeout(() => { observer.disconnect(); done(found()); }, " +
+        std::to_string(milliseconds) + ");\n}";
+    json reply = execute_async(body);
+    return reply.is_boolean() && reply.get<bool>();
+}
+
+std::vector<std::string> WebDriverSession::windows() {
+    json reply = request("GET", "/session/" + session_ + "/window/handles", nullptr);
+    std::vector<std::string> handles;
+    if (reply["value"].is_array())
+        for (const auto& h : reply["value"]) handles.push_back(h.get<std::string>());
+    return handles;
+}
+
+std::string WebDriverSession::current_window() {
+    json reply = request("GET", "/session/" + session_ + "/window", nullptr);
+    return reply["value"].is_string() ? reply["value"].get<std::string>() : std::string();
+}
+
+void WebDriverSession::switch_to(const std::string& handle) {
+    json body = {{"handle", handle}};
+    request("POST", "/session/" + session_ + "/window", &body);
+}
+
+std::string WebDriverSession::screenshot_png() {
+    json reply = request("GET", "/session/" + session_ + "/screenshot", nullptr);
+    if (!reply["value"].is_string()) return {};
+    const std::string encoded = reply["value"].get<std::string>();
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (char c : encoded) {
+        int v;
+        if (c >= 'A' && c <= 'Z') v = c - 'A';
+        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9') v = c - '0' + 52;
+        else if (c == '+') v = 62;
+        else if (c == '/') v = 63;
+        else continue;  // padding and line breaks
+        bits = (bits << 6) | static_cast<unsigned>(v);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xFF);
+        }
+    }
+    return out;
+}
+
 json WebDriverSession::command(const std::string& name, const json& args) {
     std::string body = "window.webkit.messageHandlers.corvantine.postMessage({cmd: " + json(name).dump() +
                        ", args: " + args.dump() +

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +32,26 @@ public:
 
     /// Clicks an element the way a user would (the driver's element click).
     void click(const std::string& element);
+
+    /// Types `keys` into an element as key events (the driver's element send keys);
+    /// WebDriver's key codes ("\uE007" Enter, "\uE015" ArrowDown) press special keys.
+    void send_keys(const std::string& element, const std::string& keys);
+
+    /// The element's rendered text; empty when it is gone.
+    std::string text(const std::string& element);
+
+    /// Waits in the page, woken by its DOM changes, until an element matches `xpath`
+    /// (at most `milliseconds`); true when one does.
+    bool wait_for(const std::string& xpath, int milliseconds = 20000);
+
+    /// The window handles of the session, and the current one; `switch_to` makes
+    /// `handle` the one later commands act on.
+    std::vector<std::string> windows();
+    std::string current_window();
+    void switch_to(const std::string& handle);
+
+    /// A PNG of the current window's page, as the driver takes it; empty on failure.
+    std::string screenshot_png();
 
     /// Ends the session (the driver closes the program's automation session).
     void end();
