@@ -36,7 +36,7 @@ PACKAGES=(
   # a CJK font for the console's Chinese text, in the program and the page tests
   fonts-wqy-microhei
   # desktop tests under a virtual display, driven like a user
-  xvfb xdotool x11-utils webkit2gtk-driver
+  xvfb xdotool x11-utils x11-apps netpbm webkit2gtk-driver
   # the Debian package: its checks and the install test in a fresh root
   lintian appstream desktop-file-utils debootstrap
 )

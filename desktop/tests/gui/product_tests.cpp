@@ -39,6 +39,7 @@
 #include "support/test_pki.h"
 #include "webdriver_client.h"
 #include "support/ws_test_server.h"
+#include "process_exit.h"
 #include "x_windows.h"
 
 using namespace std::chrono_literals;
@@ -48,6 +49,7 @@ namespace e2e = corvantine::testing;
 namespace cloud = tavq_lib::testing;
 using desktop::testing::WebDriverSession;
 using desktop::testing::XClient;
+using desktop::testing::wait_for_exit;
 
 namespace {
 
@@ -88,16 +90,6 @@ std::vector<std::int16_t> with_lead(const std::vector<std::int16_t>& sentence, d
     std::vector<std::int16_t> out(static_cast<std::size_t>(seconds * e2e::speechRate), 0);
     out.insert(out.end(), sentence.begin(), sentence.end());
     return out;
-}
-
-/// Waits (bounded) for a process that is not our child to end.
-bool wait_for_exit(pid_t pid, int seconds) {
-    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return kill(pid, 0) != 0;
-    pollfd p{fd, POLLIN, 0};
-    bool ended = poll(&p, 1, seconds * 1000) == 1;
-    close(fd);
-    return ended;
 }
 
 /// OBS's source as a test client: connects as soon as the program's socket appears in
@@ -364,12 +356,20 @@ struct ProductFixture : ::testing::Test {
         return span;
     }
 
-    /// Saves a PNG of the current window into the build folder.
-    void screenshot(const std::string& name) {
-        std::string png = driver->screenshot_png();
-        ASSERT_EQ(png.substr(0, 4), "\x89PNG") << name;
+    /// Saves a PNG of the window titled `title` into the build folder, as X shows it (the
+    /// driver's own screenshot request never answers under Xvfb).
+    void screenshot(const std::string& title, const std::string& name) {
+        auto shown = x->windows(title);
+        ASSERT_FALSE(shown.empty()) << title;
         fs::create_directories(CORVANTINE_SCREENSHOT_DIR);
-        std::ofstream(fs::path(CORVANTINE_SCREENSHOT_DIR) / name, std::ios::binary) << png;
+        fs::path file = fs::path(CORVANTINE_SCREENSHOT_DIR) / name;
+        std::string command = "xwd -silent -id " + std::to_string(shown.front().id) +
+                              " | xwdtopnm 2>/dev/null | pnmtopng > '" + file.string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::ifstream png(file, std::ios::binary);
+        std::string magic(4, '\0');
+        png.read(magic.data(), 4);
+        EXPECT_EQ(magic, "\x89PNG") << file;
     }
 
     void xdotool(const std::string& arguments) {
@@ -404,7 +404,7 @@ TEST_F(ProductFixture, ASpokenSentenceIsShownCaptionedAndSpokenIntoTheVirtualMic
     EXPECT_EQ(shown, line.value("target", "")) << "the console shows the studio's translation";
     EXPECT_NE(shown, line.value("source", ""));
     EXPECT_GE(heard_on_virtual_microphone(1.0), 1.0) << "the Spanish speech never reached the virtual microphone";
-    // No screenshot here: the driver's screenshot request does not answer under Xvfb.
+    screenshot(captions_title, "captions.png");
 
     // Closing the console ends the process, the captions window with it.
     x->request_close(x->windows(main_title).front().id);
@@ -443,7 +443,7 @@ TEST_F(ProductFixture, HoldModeWithF4FromAnotherClientSpeaksWhatWasSaid) {
 // A MiniMax voice chosen in the dock, its key saved on the settings page, OBS as the
 // output: the fake service is asked for the Spanish text and its audio reaches the OBS
 // source's socket.
-TEST_F(ProductFixture, DISABLED_AMiniMaxVoiceIsSpokenThroughTheServiceIntoObs) {
+TEST_F(ProductFixture, AMiniMaxVoiceIsSpokenThroughTheServiceIntoObs) {
     const auto& sentence = speech(ticket);
     set_up_session(true, "OBS 直播 · TAVQ 译文", "obs:tavq");
 
@@ -455,7 +455,7 @@ TEST_F(ProductFixture, DISABLED_AMiniMaxVoiceIsSpokenThroughTheServiceIntoObs) {
 
     click("//button[@aria-label='播出音色' and not(@disabled)]");
     need("//div[@role='menu' and @aria-label='播出音色']/button[normalize-space()='女主持人']");
-    screenshot("voice-picker.png");
+    screenshot(main_title, "voice-picker.png");
     click("//div[@role='menu' and @aria-label='播出音色']/button[normalize-space()='女主持人']");
     need("//button[@aria-label='播出音色' and not(@disabled)]//span[normalize-space()='女主持人']");
 
@@ -512,4 +512,6 @@ TEST_F(ProductFixture, TheOtherPartysSpeechIsCaptioned) {
     EXPECT_EQ(line.value("targetLanguage", ""), "es");
     EXPECT_EQ(shown, line.value("target", ""));
     EXPECT_EQ(e2e::loudSpan(recorder->samples(), recorder->rate(), 0.02f), 0.0) << "captions only";
+    // No captions window in this test, so nothing covers the console.
+    screenshot(main_title, "console.png");
 }

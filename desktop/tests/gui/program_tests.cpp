@@ -28,6 +28,7 @@
 #include "support/minimax_fake.h"
 #include "support/test_pki.h"
 #include "webdriver_client.h"
+#include "process_exit.h"
 #include "x_windows.h"
 
 extern char** environ;
@@ -120,16 +121,6 @@ struct ProgramFixture : ::testing::Test {
         ASSERT_EQ(std::system(("xdotool " + arguments).c_str()), 0) << arguments;
     }
 };
-
-/// Waits (bounded) for a process that is not our child to end.
-bool wait_for_exit(pid_t pid, int seconds) {
-    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) return kill(pid, 0) != 0;
-    pollfd p{fd, POLLIN, 0};
-    bool ended = poll(&p, 1, seconds * 1000) == 1;
-    close(fd);
-    return ended;
-}
 
 }  // namespace
 
