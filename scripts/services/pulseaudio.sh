@@ -142,20 +142,4 @@ stop_dir() {
     rm -f "$dir/server.pid" "$dir/native"
 }
 
-stop() {
-    local dir=${1:-${CORVANTINE_PULSE_DIR:-}}
-    if [ -z "$dir" ]; then
-        log "pulseaudio.sh stop: no server folder (give one or set CORVANTINE_PULSE_DIR)"
-        exit 1
-    fi
-    stop_dir "$dir"
-    if [ -z "${1:-}" ]; then
-        rm -rf "$dir"
-    fi
-}
-
-case "${1:-}" in
-    start) shift; start "$@" ;;
-    stop) shift; stop "$@" ;;
-    *) log "usage: $0 start [DIR] | stop [DIR]"; exit 2 ;;
-esac
+service_main "$@"

@@ -33,3 +33,27 @@ print_test_exports() {
     printf 'export CORVANTINE_TEST_MIC_SOURCE=%q\n' "$MIC_SOURCE"
     printf 'export CORVANTINE_TEST_MIC_FIFO=%q\n' "$dir/mic.fifo"
 }
+
+# The end of both server scripts: `stop [DIR]` stops the server of DIR (else of
+# $CORVANTINE_PULSE_DIR, whose folder is then removed) with the script's own stop_dir;
+# `start [DIR]` runs its start. Call as: service_main "$@".
+service_main() {
+    local script
+    script=$(basename "$0")
+    case "${1:-}" in
+        start) shift; start "$@" ;;
+        stop)
+            shift
+            local dir=${1:-${CORVANTINE_PULSE_DIR:-}}
+            if [ -z "$dir" ]; then
+                printf '%s\n' "$script stop: no server folder (give one or set CORVANTINE_PULSE_DIR)" >&2
+                exit 1
+            fi
+            stop_dir "$dir"
+            if [ -z "${1:-}" ]; then
+                rm -rf "$dir"
+            fi
+            ;;
+        *) printf '%s\n' "usage: $0 start [DIR] | stop [DIR]" >&2; exit 2 ;;
+    esac
+}
