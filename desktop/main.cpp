@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
     commands::TaskHandler open_captions = [&runtime, &shell](nlohmann::json) {
         return runtime::on_main(runtime, [&shell] { return shell.open_captions(); });
     };
-    commands::register_console_commands(dispatcher, commands::make_studio_command(studio, push_to_talk),
+    commands::SnapshotMemo snapshots;
+    commands::register_console_commands(dispatcher, commands::make_studio_command(studio, push_to_talk, snapshots),
                                         std::move(open_captions), modules.commands);
 
     // Start-up, in order: the application folder and the engine configuration, the

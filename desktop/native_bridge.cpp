@@ -94,7 +94,8 @@ StudioResult execute_text(const json& command) {
     log_command(text);
     std::unique_ptr<char, void (*)(char*)> reply(corvantine_command(text.c_str()), &corvantine_free);
     if (!reply) return tl::unexpected(std::string(no_reply));
-    return read_studio_reply(std::string(reply.get()));
+    static StudioReplyReader reader;  // main thread only, as every library call
+    return reader.read(std::string(reply.get()));
 }
 
 boost::asio::awaitable<CommandResult> language_options() {

@@ -80,6 +80,17 @@ StudioResult read_studio_reply(std::string text) {
     return reply;
 }
 
+StudioResult StudioReplyReader::read(std::string text) {
+    if (last_ && last_->text == text) return *last_;
+    StudioResult reading = read_studio_reply(std::move(text));
+    if (reading) {
+        last_ = *reading;
+    } else {
+        last_.reset();
+    }
+    return reading;
+}
+
 StudioReply studio_reply_of(const json& value) {
     // The text of a value the program holds is always JSON.
     return *read_studio_reply(value.dump(-1, ' ', false, json::error_handler_t::replace));

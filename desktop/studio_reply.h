@@ -28,6 +28,17 @@ using StudioResult = tl::expected<StudioReply, std::string>;
 /// members above. The JSON reader's description when it is not.
 StudioResult read_studio_reply(std::string text);
 
+/// `read_studio_reply` that remembers its last reading: the console's polls get the same
+/// snapshot again and again, and comparing the text costs far less than reading it. For
+/// one thread (the main thread, where the library answers).
+class StudioReplyReader {
+public:
+    StudioResult read(std::string text);
+
+private:
+    std::optional<StudioReply> last_;
+};
+
 /// `value` written as a reply (replies made by the program itself, and tests).
 StudioReply studio_reply_of(const nlohmann::json& value);
 

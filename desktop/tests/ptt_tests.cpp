@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "ptt.h"
+#include "studio_command.h"
 
 using namespace desktop;
 using namespace desktop::ptt;
@@ -187,4 +188,25 @@ TEST_F(PttFixture, KeyFailuresBecomeTheNoticeUntilTheNextPressOrAClear) {
     EXPECT_EQ(amend("hold")["notice"], "studio");
     ptt.close();
     drain();
+}
+
+// The console's polls name the snapshot they hold; other commands and polls that name
+// none get the studio's reply as before.
+TEST_F(PttFixture, OnlyPollsNamingASnapshotAreAnsweredThroughTheMemo) {
+    commands::SnapshotMemo memo;
+    auto handler = commands::make_studio_command(
+        [this](json command) { return studio.call(std::move(command)); }, ptt, memo);
+    auto send = [&](json args) {
+        TextResult result = run(handler(std::move(args)));
+        EXPECT_TRUE(result.has_value());
+        return json::parse(result->text);
+    };
+    json first = send({{"command", {{"action", "snapshot"}}}, {"since", ""}});
+    ASSERT_TRUE(first.contains("snapshotTag"));
+    EXPECT_EQ(first.value("pttHotkey", false), true) << "the shortcut's amendment is part of the snapshot";
+    json again = send({{"command", {{"action", "snapshot"}}}, {"since", first["snapshotTag"]}});
+    EXPECT_EQ(again, (json{{"unchanged", true}, {"snapshotTag", first["snapshotTag"]}}));
+    EXPECT_FALSE(send({{"command", {{"action", "snapshot"}}}}).contains("snapshotTag"));
+    EXPECT_FALSE(send({{"command", {{"action", "snapshot"}}}, {"since", 3}}).contains("snapshotTag"));
+    EXPECT_FALSE(send({{"command", {{"action", "mute"}}}, {"since", first["snapshotTag"]}}).contains("unchanged"));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "snapshot_memo.h"
 #include "studio_reply.h"
 
 using namespace desktop;
@@ -74,4 +75,64 @@ TEST(StudioReply, AppendedMembersEndTheObjectAndKeepTheRest) {
     StudioReply list = *read_studio_reply("[1,2]");
     append_member(list, "pttHotkey", true);
     EXPECT_EQ(list.text, "[1,2]") << "only objects take members";
+}
+
+TEST(StudioReply, TheReaderReusesItsLastReadingOnlyForTheSameText) {
+    StudioReplyReader reader;
+    const std::string hold = R"({"accepted":true,"preferences":{"talkMode":"hold"}})";
+    const std::string continuous = R"({"accepted":false,"preferences":{"talkMode":"continuous"}})";
+    struct Step {
+        std::string text;
+        std::optional<bool> accepted;  // nullopt: the reading fails
+        std::optional<std::string> talk_mode;
+    } steps[] = {{hold, true, "hold"},
+                 {hold, true, "hold"},
+                 {continuous, false, "continuous"},
+                 {"{", {}, {}},
+                 {continuous, false, "continuous"}};
+    for (const auto& step : steps) {
+        StudioResult reading = reader.read(step.text);
+        ASSERT_EQ(reading.has_value(), step.accepted.has_value()) << step.text;
+        if (!reading) continue;
+        EXPECT_EQ(reading->text, step.text);
+        EXPECT_EQ(reading->accepted, step.accepted);
+        EXPECT_EQ(reading->talk_mode, step.talk_mode);
+    }
+}
+
+TEST(SnapshotMemo, AnswersAPollUnchangedOnlyWhenItsTagStandsForTheSameText) {
+    commands::SnapshotMemo memo;
+    auto text = [](int n) { return json{{"accepted", true}, {"lines", json::array({n})}}.dump(); };
+    auto tagged = [&](int n, const char* tag) {
+        json value = json::parse(text(n));
+        value["snapshotTag"] = tag;
+        return value;
+    };
+    const json unchanged_1{{"unchanged", true}, {"snapshotTag", "1"}};
+    const json unchanged_2{{"unchanged", true}, {"snapshotTag", "2"}};
+    // Each step: the tag the page names, the studio's text, what the page gets.
+    struct Step {
+        const char* since;
+        int snapshot;
+        json expected;
+    } steps[] = {
+        {"", 1, tagged(1, "1")},        // first poll: the whole snapshot
+        {"1", 1, unchanged_1},          // nothing changed
+        {"", 1, tagged(1, "1")},        // the other window's first poll shares the tag
+        {"1", 2, tagged(2, "2")},       // a change: a new tag
+        {"1", 2, tagged(2, "2")},       // the other window learns of it under the same tag
+        {"2", 2, unchanged_2},
+        {"2", 1, tagged(1, "1")},       // back to an earlier text: its tag again
+        {"9", 1, tagged(1, "1")},       // a tag the memo never gave
+        {"2", 3, tagged(3, "3")},
+        {"3", 4, tagged(4, "4")},
+        {"4", 5, tagged(5, "5")},       // five texts: the oldest is forgotten
+        {"5", 1, tagged(1, "6")},
+    };
+    for (const auto& step : steps) {
+        std::string answer = memo.answer(step.since, *read_studio_reply(text(step.snapshot)));
+        EXPECT_EQ(json::parse(answer), step.expected) << step.since << " " << step.snapshot;
+    }
+    // List replies are not snapshots: passed on as they stand.
+    EXPECT_EQ(memo.answer("1", *read_studio_reply("[1]")), "[1]");
 }

@@ -47,6 +47,8 @@ export class StudioClient {
   private saveChain: Promise<unknown> = Promise.resolve();
   private savesPending = 0;
   private poller: unknown = null;
+  /** Tag of the adopted snapshot when it came from a poll; empty otherwise. */
+  private snapshotTag = '';
 
   constructor(
     private readonly invoke: Invoke,
@@ -70,10 +72,18 @@ export class StudioClient {
   /** Sends "snapshot" now, then every 200 ms while no studio command is in flight. */
   start(): void {
     if (this.poller !== null) return;
-    void this.send({ action: 'snapshot' });
+    void this.poll();
     this.poller = this.timers.setInterval(() => {
-      if (this.inFlight === 0) void this.send({ action: 'snapshot' });
+      if (this.inFlight === 0) void this.poll();
     }, POLL_INTERVAL_MS);
+  }
+
+  /**
+   * One poll. It names the tag of the snapshot the page holds, so that the shell can
+   * answer "unchanged" instead of sending every line again.
+   */
+  private poll(): Promise<boolean> {
+    return this.send({ action: 'snapshot' }, this.snapshotTag);
   }
 
   stop(): void {
@@ -86,17 +96,24 @@ export class StudioClient {
    * Sends one studio action whose reply is a snapshot. Resolves with the reply's
    * `accepted`, or false when the command failed; never rejects.
    */
-  async send(command: StudioCommand): Promise<boolean> {
+  async send(command: StudioCommand, since?: string): Promise<boolean> {
     const number = ++this.sendCounter;
     this.inFlight++;
     try {
-      const raw = await this.invoke('studio_command', { command });
+      const raw = await this.invoke('studio_command', since === undefined ? { command } : { command, since });
       const latest = number === this.sendCounter;
+      if (since !== undefined && isUnchanged(raw)) {
+        // The studio's state is the one the page holds, unless another reply was adopted
+        // meanwhile; then the next poll asks for the whole snapshot.
+        if (raw.snapshotTag !== this.snapshotTag || !this.current.snapshot) this.snapshotTag = '';
+        return true;
+      }
       const reply = normalizeSnapshot(raw);
       if (!reply) throw new Error('桌面服务返回了无法识别的状态。');
       const next: Partial<StudioState> = {};
       if (latest) {
         next.snapshot = reconcileSnapshot(this.current.snapshot, reply);
+        this.snapshotTag = since !== undefined ? snapshotTagOf(raw) : '';
         if (!(command.action === 'snapshot' && this.current.firstReplySeen)) next.commandError = '';
       }
       const prefs = next.snapshot?.preferences ?? reply.preferences;
@@ -163,4 +180,16 @@ export class StudioClient {
     this.current = { ...cur, ...patch };
     for (const fn of this.listeners) fn(this.current);
   }
+}
+
+/** The shell's answer to a poll whose snapshot is the one the page holds. */
+function isUnchanged(raw: unknown): raw is { unchanged: true; snapshotTag: string } {
+  if (typeof raw !== 'object' || raw === null) return false;
+  const r = raw as Record<string, unknown>;
+  return r.unchanged === true && typeof r.snapshotTag === 'string';
+}
+
+function snapshotTagOf(raw: unknown): string {
+  const tag = typeof raw === 'object' && raw !== null ? (raw as Record<string, unknown>).snapshotTag : undefined;
+  return typeof tag === 'string' ? tag : '';
 }

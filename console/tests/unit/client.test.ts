@@ -113,6 +113,38 @@ describe('StudioClient polling', () => {
     expect(bridge.calls).toHaveLength(4);
   });
 
+  it('names the adopted poll snapshot, keeps it on "unchanged", and asks afresh after another reply', async () => {
+    const bridge = manualBridge();
+    const client = new StudioClient(bridge.invoke);
+    const listener = vi.fn();
+    client.subscribe(listener);
+    client.start();
+    const lastPoll = () => bridge.calls.filter((c) => c.args.command.action === 'snapshot').at(-1)!;
+    const tick = async (reply: unknown) => {
+      lastPoll().resolve(reply);
+      await vi.advanceTimersByTimeAsync(200);
+    };
+    await tick({ ...snapshot({ lines: [line(1)] }), snapshotTag: '7' });
+    const held = client.state.snapshot;
+    await tick({ unchanged: true, snapshotTag: '7' });
+    expect(client.state.snapshot).toBe(held);
+    expect(listener).toHaveBeenCalledTimes(1);
+    // A command's reply, adopted while a poll is out, is untagged: the poll's "unchanged"
+    // keeps it, and the next poll names no snapshot.
+    const poll = lastPoll();
+    const listen = client.send({ action: 'listen' });
+    bridge.calls[bridge.calls.length - 1].resolve(snapshot({ listening: true, lines: [line(1)] }));
+    await listen;
+    await tick({ unchanged: true, snapshotTag: '7' });
+    expect(poll.args.since).toBe('7');
+    await tick({ ...snapshot({ listening: true, lines: [line(1)] }), snapshotTag: '8' });
+    await tick({ unchanged: true, snapshotTag: '8' });
+    client.stop();
+    const polls = bridge.calls.filter((c) => c.args.command.action === 'snapshot').map((c) => c.args.since);
+    expect(polls).toEqual(['', '7', '7', '', '8', '8']);
+    expect(client.state.snapshot?.listening).toBe(true);
+  });
+
   it('keeps polling after failures', async () => {
     const bridge = manualBridge();
     const client = new StudioClient(bridge.invoke);
