@@ -4,7 +4,10 @@
 namespace desktop::app_info {
 
 inline constexpr const char* product_name = "Corvantine";
-inline constexpr const char* version = "0.0.1";
+/// The project's version (the package carries the same), set by the build.
+inline constexpr int version_major = CORVANTINE_VERSION_MAJOR;
+inline constexpr int version_minor = CORVANTINE_VERSION_MINOR;
+inline constexpr int version_patch = CORVANTINE_VERSION_PATCH;
 /// Also the name of the application folder under the user's configuration folder.
 inline constexpr const char* identifier = "com.corvantine.app";
 inline constexpr const char* entry_page = "index.html";

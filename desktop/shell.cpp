@@ -212,7 +212,8 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "corvantine-desktop");
-    webkit_application_info_set_version(info, 0, 0, 1);
+    webkit_application_info_set_version(info, app_info::version_major, app_info::version_minor,
+                                        app_info::version_patch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), self);
