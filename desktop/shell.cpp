@@ -97,7 +97,9 @@ GtkWindow* Shell::create_window(const app_info::WindowSpec& spec, bool load) {
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
     ++windows_;
     if (load) {
-        WebKitWebView* view = create_view(spec, false);
+        // Under automation every window's view joins the driver's session, so that the
+        // driver can list it, switch to it and read it as a user sees it.
+        WebKitWebView* view = create_view(spec, automation_);
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         webkit_web_view_load_uri(view, entry_uri().c_str());
     }
@@ -125,10 +127,11 @@ WebKitWebView* Shell::create_view(const app_info::WindowSpec& spec, bool automat
             related = WEBKIT_WEB_VIEW(child);
         }
     }
+    // A related view takes its context and its automation state from `related` (WebKit
+    // refuses both being given), which is why it is only chosen when the states agree.
     auto* view = related != nullptr
                      ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                    "user-content-manager", content, "is-controlled-by-automation",
-                                                    automation ? TRUE : FALSE, nullptr))
+                                                    "user-content-manager", content, nullptr))
                      : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                                     "user-content-manager", content, "is-controlled-by-automation",
                                                     automation ? TRUE : FALSE, nullptr));

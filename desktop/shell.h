@@ -27,7 +27,8 @@ public:
     GtkWindow* create_main();
 
     /// Shows the captions window: brings an existing one back (un-minimised, shown) or
-    /// creates it. Null, or the shell's error text.
+    /// creates it. Null, or the shell's error text. Under automation its view joins the
+    /// driver's session (a window the driver can switch to).
     CommandResult open_captions();
 
     /// The window with `label`, or null.

@@ -356,6 +356,42 @@ struct ProductFixture : ::testing::Test {
         return span;
     }
 
+    /// Clicks the dock's "悬浮窗" as a user does; the driver's handle of the captions
+    /// window once it is on the screen and in the session (bounded).
+    std::string open_captions_from_dock() {
+        const std::string console = driver->current_window();
+        click("//footer//button[@aria-label='悬浮窗' and not(@disabled)]");
+        if (!x->wait_until([&] { return !x->windows(captions_title).empty(); }))
+            throw std::runtime_error("no captions window");
+        std::string captions;
+        eventually([&] {
+            for (const auto& handle : driver->windows())
+                if (handle != console) captions = handle;
+            return !captions.empty();
+        });
+        if (captions.empty()) throw std::runtime_error("the driver never listed the captions window");
+        return captions;
+    }
+
+    /// Runs `look` with the captions window `captions` as the driver's current window,
+    /// then returns to the console whatever happens.
+    void in_captions(const std::string& captions, const std::function<void()>& look) {
+        const std::string console = driver->current_window();
+        driver->switch_to(captions);
+        struct Back {
+            WebDriverSession& driver;
+            const std::string& console;
+            ~Back() {
+                try {
+                    driver.switch_to(console);
+                } catch (const std::exception&) {
+                    // the driver is gone; the test fails on its next request
+                }
+            }
+        } back{*driver, console};
+        look();
+    }
+
     /// Saves a PNG of the window titled `title` into the build folder, as X shows it (the
     /// driver's own screenshot request never answers under Xvfb).
     void screenshot(const std::string& title, const std::string& name) {
@@ -385,11 +421,15 @@ struct ProductFixture : ::testing::Test {
 TEST_F(ProductFixture, ASpokenSentenceIsShownCaptionedAndSpokenIntoTheVirtualMicrophone) {
     const auto& sentence = speech(weather);
     set_up_session(true, virtual_microphone_output, "corvantine_vmic");
-    // The dock's "悬浮窗" button makes the driver's click wait out its 60 s limit (the new
-    // window is outside the session), so the window is opened as that button does.
-    EXPECT_EQ(driver->command("open_captions"), json({{"ok", nullptr}}));
-    ASSERT_TRUE(x->wait_until([&] { return !x->windows(captions_title).empty(); })) << "no captions window";
+    const std::string console = driver->current_window();
+    std::string captions = open_captions_from_dock();
     EXPECT_EQ(x->windows(captions_title).front().pid, program);
+    EXPECT_EQ(driver->current_window(), console) << "the console keeps the driver";
+    in_captions(captions, [&] {
+        EXPECT_TRUE(driver->wait_for("//body[contains(@class, 'captions-window')]")) << "the captions view";
+        EXPECT_TRUE(driver->wait_for("//p[@role='status' and normalize-space()='等待实时字幕…']")) << "nothing said yet";
+        EXPECT_TRUE(driver->find_element("//button").empty()) << "the captions window has no controls";
+    });
 
     start_listening();
     recorder->clear();
@@ -403,8 +443,26 @@ TEST_F(ProductFixture, ASpokenSentenceIsShownCaptionedAndSpokenIntoTheVirtualMic
     EXPECT_FALSE(shown.empty());
     EXPECT_EQ(shown, line.value("target", "")) << "the console shows the studio's translation";
     EXPECT_NE(shown, line.value("source", ""));
+
+    // The captions window shows the same Spanish line, read from its page as rendered;
+    // the waiting line is gone and only the user's card is there.
+    in_captions(captions, [&] {
+        EXPECT_EQ(card_target("我", "已播出", 10000), shown) << "the captions window shows the Spanish line";
+        EXPECT_TRUE(contains(driver->text(need("//article[@aria-label='我']/p[@class='source']")), "weather"));
+        EXPECT_TRUE(driver->find_element("//p[@role='status']").empty()) << "the waiting line is gone";
+        EXPECT_TRUE(driver->find_element("//article[@aria-label='对方']").empty()) << "only the user spoke";
+    });
     EXPECT_GE(heard_on_virtual_microphone(1.0), 1.0) << "the Spanish speech never reached the virtual microphone";
     screenshot(captions_title, "captions.png");
+
+    // Closed on its own, the captions window leaves the console running; opened again,
+    // it shows the current line at once.
+    x->request_close(x->windows(captions_title).front().id);
+    ASSERT_TRUE(x->wait_until([&] { return x->windows(captions_title).empty(); })) << "the captions window closes";
+    ASSERT_TRUE(eventually([&] { return driver->windows().size() == 1; })) << "its view left the session";
+    need("//footer//button[normalize-space()='停止翻译']");
+    captions = open_captions_from_dock();
+    in_captions(captions, [&] { EXPECT_EQ(card_target("我", "已播出", 10000), shown) << "reopened"; });
 
     // Closing the console ends the process, the captions window with it.
     x->request_close(x->windows(main_title).front().id);

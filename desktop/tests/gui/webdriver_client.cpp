@@ -160,31 +160,6 @@ void WebDriverSession::switch_to(const std::string& handle) {
     request("POST", "/session/" + session_ + "/window", &body);
 }
 
-std::string WebDriverSession::screenshot_png() {
-    json reply = request("GET", "/session/" + session_ + "/screenshot", nullptr);
-    if (!reply["value"].is_string()) return {};
-    const std::string encoded = reply["value"].get<std::string>();
-    std::string out;
-    unsigned bits = 0;
-    int count = 0;
-    for (char c : encoded) {
-        int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
-        else continue;  // padding and line breaks
-        bits = (bits << 6) | static_cast<unsigned>(v);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out += static_cast<char>((bits >> count) & 0xFF);
-        }
-    }
-    return out;
-}
-
 json WebDriverSession::command(const std::string& name, const json& args) {
     std::string body = "window.webkit.messageHandlers.corvantine.postMessage({cmd: " + json(name).dump() +
                        ", args: " + args.dump() +

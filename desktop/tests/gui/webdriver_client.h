@@ -50,9 +50,6 @@ public:
     std::string current_window();
     void switch_to(const std::string& handle);
 
-    /// A PNG of the current window's page, as the driver takes it; empty on failure.
-    std::string screenshot_png();
-
     /// Ends the session (the driver closes the program's automation session).
     void end();
 
