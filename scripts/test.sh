@@ -20,8 +20,8 @@
 #
 # After the usual run, a second pass runs the integration and e2e tests against a private
 # PipeWire (pipewire-pulse), as most desktops have; CORVANTINE_PIPEWIRE_RUN=0 leaves it out.
-# Its failures are reported but decide the result only with CORVANTINE_PIPEWIRE_STRICT=1:
-# a few recognition and device-fault tests still differ on PipeWire (see the totals).
+# Its failures decide the result as the first pass's do; CORVANTINE_PIPEWIRE_STRICT=0 makes
+# them advisory (reported only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -245,8 +245,8 @@ section "两种声音服务的结果 / totals on both sound servers"
 echo "PulseAudio（全部测试 / every test）: $pulseaudio_totals"
 echo "PipeWire（集成与端到端 / integration and e2e）: $pipewire_totals"
 echo "软件包 / Debian package: $package_note"
-if [ "${CORVANTINE_PIPEWIRE_STRICT:-0}" != 1 ] && [ "$pipewire_status" -ne 0 ]; then
-    echo "PipeWire 的失败只作报告（CORVANTINE_PIPEWIRE_STRICT=1 时计入结果）/ PipeWire failures are reported only"
+if [ "${CORVANTINE_PIPEWIRE_STRICT:-1}" = 0 ] && [ "$pipewire_status" -ne 0 ]; then
+    echo "PipeWire 的失败只作报告（CORVANTINE_PIPEWIRE_STRICT=0）/ PipeWire failures are reported only"
     pipewire_status=0
 fi
 if [ "$ctest_status" -ne 0 ] || [ "$fuzz_status" -ne 0 ] || [ "$pipewire_status" -ne 0 ] ||

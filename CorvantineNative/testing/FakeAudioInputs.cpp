@@ -22,7 +22,7 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<AudioStream>> FakeAudioInputs::open(std::string source, bool application, AudioSink audio,
-                                                           FailureSink failed) {
+                                                           FailureSink failed, DeviceFailureSink deviceFailed) {
     if (refuseNext) {
         std::string message = std::move(*refuseNext);
         refuseNext.reset();
@@ -33,13 +33,14 @@ Result<std::unique_ptr<AudioStream>> FakeAudioInputs::open(std::string source, b
     recording->application = application;
     recording->audio = std::move(audio);
     recording->failed = std::move(failed);
+    recording->deviceFailed = std::move(deviceFailed);
     recordings.push_back(recording);
     return std::unique_ptr<AudioStream>(std::make_unique<FakeStream>(recording));
 }
 
 Result<std::unique_ptr<AudioStream>> FakeAudioInputs::recordDevice(const SoundDevice& device, AudioSink audio,
-                                                                   FailureSink failed) {
-    return open(device.id, false, std::move(audio), std::move(failed));
+                                                                   DeviceFailureSink failed) {
+    return open(device.id, false, std::move(audio), nullptr, std::move(failed));
 }
 
 std::vector<ListeningApp> FakeAudioInputs::applications() {
@@ -52,7 +53,7 @@ Result<std::unique_ptr<AudioStream>> FakeAudioInputs::recordApplication(const st
     if (std::none_of(apps.begin(), apps.end(), [&](const ListeningApp& app) { return app.id == id; })) {
         return corvantine::fail(notPlayingMessage);
     }
-    return open(id, true, std::move(audio), std::move(failed));
+    return open(id, true, std::move(audio), std::move(failed), nullptr);
 }
 
 bool FakeAudioInputs::deliver(std::size_t index, const std::vector<std::int16_t>& samples) {
@@ -67,10 +68,14 @@ bool FakeAudioInputs::deliver(const std::vector<std::int16_t>& samples) {
     return deliver(recordings.size() - 1, samples);
 }
 
-void FakeAudioInputs::fail(std::size_t index, const std::string& message) {
+void FakeAudioInputs::fail(std::size_t index, const std::string& message, DeviceFailure failure) {
     Recording& recording = *recordings.at(index);
     if (recording.stopped) return;
-    recording.failed(StudioError::failure(message));
+    if (recording.application) {
+        recording.failed(StudioError::failure(message));
+    } else {
+        recording.deviceFailed(failure, StudioError::failure(message));
+    }
 }
 
 void FakeAudioInputs::quit(std::size_t index) {

@@ -27,7 +27,10 @@ public:
         std::string source;
         bool application = false;
         AudioSink audio;
+        /// The failure callback of an application recording…
         FailureSink failed;
+        /// …or of a device recording.
+        DeviceFailureSink deviceFailed;
         /// `stop` was called or the stream was destroyed.
         bool stopped = false;
         bool destroyed = false;
@@ -46,7 +49,7 @@ public:
     static constexpr const char* notPlayingMessage = "该应用没有在播放声音。";
 
     Result<std::unique_ptr<AudioStream>> recordDevice(const SoundDevice& device, AudioSink audio,
-                                                      FailureSink failed) override;
+                                                      DeviceFailureSink failed) override;
     std::vector<ListeningApp> applications() override;
     Result<std::unique_ptr<AudioStream>> recordApplication(const std::string& id, AudioSink audio,
                                                            FailureSink failed) override;
@@ -57,8 +60,9 @@ public:
     /// `deliver` to the newest recording.
     bool deliver(const std::vector<std::int16_t>& samples);
     /// Reports a failure of recording `index` (as the server losing it would), on the
-    /// calling (main) thread; nothing once it was stopped.
-    void fail(std::size_t index, const std::string& message);
+    /// calling (main) thread; nothing once it was stopped. A device recording reports it
+    /// as `failure`.
+    void fail(std::size_t index, const std::string& message, DeviceFailure failure = DeviceFailure::lost);
     /// The application of recording `index` quits: it leaves `apps`, and its recording
     /// ends with the cancellation error, as the real server reports an exit. Nothing once
     /// the recording was stopped.
@@ -69,7 +73,7 @@ public:
 
 private:
     Result<std::unique_ptr<AudioStream>> open(std::string source, bool application, AudioSink audio,
-                                              FailureSink failed);
+                                              FailureSink failed, DeviceFailureSink deviceFailed);
 };
 
 /// `count` samples, all of value `value`.

@@ -375,17 +375,21 @@ TEST_F(CaptureFixture, AnEmptyPartialRestartsTheSilenceTimer) {
     EXPECT_TRUE(session(0).ended());
 }
 
-TEST_F(CaptureFixture, ARecordingThatFailsEndsTheUtteranceWithTheNoticeForWhenItFailed) {
+TEST_F(CaptureFixture, ARecordingThatFailsEndsTheUtteranceWithTheNoticeForHowItFailed) {
+    using Failure = AudioInputs::DeviceFailure;
     struct Case {
         const char* name;
         bool audioFirst;
+        Failure failure;
         std::string message;
     };
     const std::vector<Case> cases = {
-        // The sound server opens the recording after `listen`: failing before any audio,
-        // it could not be opened.
-        {"before any audio", false, MicrophoneCapture::openFailedMessage},
-        {"mid-utterance", true, MicrophoneCapture::recordingLostMessage},
+        // The sound server opens the recording after `listen`, and may refuse it then.
+        {"refused by the server", false, Failure::notOpened, MicrophoneCapture::openFailedMessage},
+        // Opened, but lost before its first samples arrived (the server died): whether
+        // audio came is no sign of whether it opened.
+        {"lost before any audio", false, Failure::lost, MicrophoneCapture::recordingLostMessage},
+        {"lost mid-utterance", true, Failure::lost, MicrophoneCapture::recordingLostMessage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -399,7 +403,7 @@ TEST_F(CaptureFixture, ARecordingThatFailsEndsTheUtteranceWithTheNoticeForWhenIt
             session(0).emitPartial("hello");
             loop.runUntilIdle();
         }
-        audio->fail(0, "设备已移除");
+        audio->fail(0, "设备已移除", c.failure);
         ASSERT_EQ(received.completions.size(), 1u);
         EXPECT_EQ(completionText(received.completions[0]), std::string("failure:") + c.message);
         EXPECT_TRUE(session(0).cancelled());
@@ -414,7 +418,8 @@ TEST_F(CaptureFixture, ARecordingFailureThatRacedTheEndOfInputIsIgnored) {
     auto capture = makeCapture();
     ASSERT_TRUE(listen(*capture, received));
     capture->endInput();
-    audio->last().failed(StudioError::failure("设备已移除"));  // reported just as it was stopped
+    // Reported just as it was stopped.
+    audio->last().deviceFailed(AudioInputs::DeviceFailure::lost, StudioError::failure("设备已移除"));
     session(0).emitFinal("hello");
     loop.runUntilIdle();
     ASSERT_EQ(received.completions.size(), 1u);

@@ -28,9 +28,16 @@ namespace {
 
 constexpr std::size_t chunkSamples = speechRate / 50;  // 20 ms
 constexpr auto chunkPeriod = std::chrono::milliseconds(20);
-// More than the largest graph cycle of PipeWire (8192 frames at 48 kHz, 170 ms), so that
-// its reader never runs dry: 250 ms of 16 kHz mono s16.
-constexpr int maxBacklogBytes = speechRate / 4 * static_cast<int>(sizeof(std::int16_t));
+// pipewire-pulse reads the FIFO only while the microphone is recorded, one graph cycle at
+// a time (about 21 ms for the capture's 20 ms fragments), so whatever waits in the FIFO
+// when a recording starts stays ahead of the live sound for as long as the reader runs:
+// backlog is delay that never drains (PulseAudio reads the FIFO all the time). Queued
+// sound is written while the FIFO holds less than 60 ms, which keeps the reader from
+// running dry; the silence in between only while it holds less than one chunk, so that
+// a recording starts at most 20 ms behind.
+constexpr int chunkBytes = static_cast<int>(chunkSamples * sizeof(std::int16_t));
+constexpr int maxBacklogBytes = 3 * chunkBytes;
+constexpr int silenceBacklogBytes = chunkBytes;
 
 bool runTool(const std::vector<std::string>& argv) {
     ChildProgram tool(argv);
@@ -115,7 +122,17 @@ MicrophoneFeeder::MicrophoneFeeder(const std::string& fifo) {
     // Non-blocking: opening fails at once when the server does not read the FIFO, and a
     // stalled reader cannot hang the test (writes wait with a bound instead).
     fd_ = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ >= 0) thread_ = std::thread([this] { run(); });
+    if (fd_ < 0) return;
+    // Sound an earlier feeder left in the FIFO (pipewire-pulse does not read it while
+    // nothing records) would come first, before this feeder's: it is read away now.
+    const int drain = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (drain >= 0) {
+        char stale[PIPE_BUF];
+        while (read(drain, stale, sizeof stale) > 0) {
+        }
+        close(drain);
+    }
+    thread_ = std::thread([this] { run(); });
 }
 
 MicrophoneFeeder::~MicrophoneFeeder() {
@@ -178,9 +195,10 @@ void MicrophoneFeeder::run() {
             // lags (pipewire-pulse reads the pipe only while the source is recorded, and
             // then only at the pace of its graph, so a backlog would never drain) the
             // silence of this period is dropped and queued speech waits: the reader
-            // never gets more than `maxBacklog` of old sound, and never loses speech.
+            // never gets more than `maxBacklogBytes` of old sound, and never loses speech.
             int backlog = 0;
-            if (ioctl(fd_, FIONREAD, &backlog) == 0 && backlog >= maxBacklogBytes) {
+            const int limit = queued_.empty() ? silenceBacklogBytes : maxBacklogBytes;
+            if (ioctl(fd_, FIONREAD, &backlog) == 0 && backlog >= limit) {
                 dropped_.fetch_add(chunkSamples);
                 continue;
             }

@@ -16,6 +16,7 @@
 #include "platform/PlayableAudio.h"
 #include "output/TestTone.h"
 #include "platform/linux/pulse/PulseDevicePlayback.h"
+#include "platform/linux/pulse/PulseDeviceRecording.h"
 #include "platform/linux/pulse/PulseDeviceTable.h"
 #include "testing/ManualLoop.h"
 
@@ -316,6 +317,31 @@ TEST(PlaybackRules, MessagesAreTheUsersTexts) {
     EXPECT_EQ(std::string(playbackMessage(PlaybackFailure::deviceTimeout)), "播出设备超时。");
     EXPECT_EQ(std::string(playbackMessage(PlaybackFailure::toneUnavailable)), "无法创建测试音。");
     EXPECT_EQ(PulseDevicePlayback::writeFailureMessage(12), "无法写入所选虚拟麦克风（PulseAudio 12）。");
+}
+
+// Whether a microphone recording was lost or never opened decides the user's notice; the
+// sound server going away is the loss of the device even before its stream started
+// (PipeWire starts streams later than PulseAudio, so a death then is no rare case).
+TEST(RecordingRules, AServerThatGoesAwayLosesTheDeviceWhetherOrNotTheStreamHadStarted) {
+    using Failure = AudioInputs::DeviceFailure;
+    struct Case {
+        bool started;
+        int error;
+        Failure expected;
+    };
+    const std::vector<Case> cases = {
+        {false, PA_ERR_CONNECTIONTERMINATED, Failure::lost},
+        {true, PA_ERR_CONNECTIONTERMINATED, Failure::lost},
+        {true, PA_ERR_NOENTITY, Failure::lost},
+        {true, PA_ERR_KILLED, Failure::lost},
+        {false, PA_ERR_NOENTITY, Failure::notOpened},
+        {false, PA_ERR_TIMEOUT, Failure::notOpened},
+        {false, PA_ERR_ACCESS, Failure::notOpened},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.started ? "started, " : "not started, ") + pa_strerror(c.error));
+        EXPECT_EQ(PulseDeviceRecording::failureKind(c.started, c.error), c.expected);
+    }
 }
 
 namespace {

@@ -80,9 +80,17 @@ struct Collector {
 constexpr const char* kEnded = "(ended)";
 struct Failures {
     std::vector<std::string> messages;
+    /// How each device recording failed, in order.
+    std::vector<AudioInputs::DeviceFailure> kinds;
     AudioInputs::FailureSink sink() {
         return [this](const StudioError& error) {
             messages.push_back(error.isCancellation() ? kEnded : error.message());
+        };
+    }
+    AudioInputs::DeviceFailureSink deviceSink() {
+        return [this](AudioInputs::DeviceFailure kind, const StudioError& error) {
+            kinds.push_back(kind);
+            messages.push_back(error.message());
         };
     }
 };
@@ -312,7 +320,7 @@ protected:
 TEST_F(PulseInputTest, RecordsWhatIsWrittenIntoTheTestMicrophoneSampleForSample) {
     Collector collected;
     Failures failures;
-    auto recording = inputs_->recordDevice(microphone(), collected.sink(), failures.sink());
+    auto recording = inputs_->recordDevice(microphone(), collected.sink(), failures.deviceSink());
     ASSERT_TRUE(recording) << recording.error().message();
 
     const auto written = toPcm(toneBursts(1.0, kRate, 0.5f));
@@ -369,7 +377,7 @@ TEST_F(PulseInputTest, StoppingOrDestroyingAMicrophoneRecordingEndsEveryCallback
         SCOPED_TRACE(destroy ? "destroyed" : "stopped");
         Collector collected;
         Failures failures;
-        auto recording = inputs_->recordDevice(microphone(), collected.sink(), failures.sink());
+        auto recording = inputs_->recordDevice(microphone(), collected.sink(), failures.deviceSink());
         ASSERT_TRUE(recording) << recording.error().message();
         ASSERT_TRUE(feedMicrophone(fifo(), toPcm(sineTone(0.3, 440, 0.5f))));
         ASSERT_TRUE(runGLibUntil([&] { return collected.sinceFirstLoud(0.01f) > 0; }, 5s));
@@ -394,7 +402,7 @@ TEST_F(PulseInputTest, StoppingOrDestroyingAMicrophoneRecordingEndsEveryCallback
 TEST_F(PulseInputTest, TheMicrophoneVanishingIsReportedOnce) {
     Collector collected;
     Failures failures;
-    auto recording = inputs_->recordDevice(microphone(), collected.sink(), failures.sink());
+    auto recording = inputs_->recordDevice(microphone(), collected.sink(), failures.deviceSink());
     ASSERT_TRUE(recording) << recording.error().message();
 
     const auto modules = modulesMentioning(server_, std::string("source_name=") + kMicrophone);
@@ -403,6 +411,7 @@ TEST_F(PulseInputTest, TheMicrophoneVanishingIsReportedOnce) {
     ASSERT_TRUE(runGLibUntil([&] { return !failures.messages.empty(); }, 5s));
     runFor(300ms);
     EXPECT_EQ(failures.messages, std::vector<std::string>{kDisconnected});
+    EXPECT_EQ(failures.kinds, std::vector{AudioInputs::DeviceFailure::lost});
     (*recording)->stop();  // after the failure, harmless
 }
 
@@ -415,7 +424,7 @@ TEST_F(PulseInputTest, AMicrophoneThatCannotBeRecordedIsRefusedWithoutWaitingFor
 
     // Without a server the refusal is immediate.
     Failures refused;
-    auto noServer = nowhere.recordDevice(microphone(), [](const std::int16_t*, std::size_t) {}, refused.sink());
+    auto noServer = nowhere.recordDevice(microphone(), [](const std::int16_t*, std::size_t) {}, refused.deviceSink());
     ASSERT_FALSE(noServer);
     EXPECT_EQ(noServer.error().message(), "无法读取本机音频服务状态。");
     EXPECT_TRUE(nowhere.applications().empty());
@@ -425,11 +434,12 @@ TEST_F(PulseInputTest, AMicrophoneThatCannotBeRecordedIsRefusedWithoutWaitingFor
 
     // A source the server does not have is only known from its answer, which is reported.
     Failures failures;
-    auto recording = inputs_->recordDevice(gone, [](const std::int16_t*, std::size_t) {}, failures.sink());
+    auto recording = inputs_->recordDevice(gone, [](const std::int16_t*, std::size_t) {}, failures.deviceSink());
     ASSERT_TRUE(recording) << recording.error().message();
     ASSERT_TRUE(runGLibUntil([&] { return !failures.messages.empty(); }, 5s));
     runFor(200ms);
     EXPECT_EQ(failures.messages, std::vector<std::string>{kDisconnected});
+    EXPECT_EQ(failures.kinds, std::vector{AudioInputs::DeviceFailure::notOpened});
     EXPECT_TRUE(refused.messages.empty()) << "a refused opening is no later failure";
 }
 
@@ -460,13 +470,14 @@ TEST_F(PulseInputTest, StreamsReleasedWhileTheServerStillCreatesThemLeaveNothing
          [&] {
              Failures failures;
              auto recording = impatient.recordDevice(microphone(), [](const std::int16_t*, std::size_t) {},
-                                                     failures.sink());
+                                                     failures.deviceSink());
              ASSERT_TRUE(recording);
              // The limit runs out before the server's answer can come (a loaded machine
              // might still see the stream start first, which is no fault).
              runGLibUntil([&] { return !failures.messages.empty(); }, 1s);
              if (!failures.messages.empty()) {
                  EXPECT_EQ(failures.messages, std::vector<std::string>{"无法打开所选麦克风，请检查设备。"});
+                 EXPECT_EQ(failures.kinds, std::vector{AudioInputs::DeviceFailure::notOpened});
              }
          }},
         {"an application recording stopped right after its start", "source-outputs",
@@ -699,7 +710,7 @@ TEST_F(PulseInputTest, TheServerGoingAwayEndsEveryRecordingOnce) {
     Failures microphoneFailures;
     Failures applicationFailures;
     auto fromMicrophone = inputs_->recordDevice(microphone(), [](const std::int16_t*, std::size_t) {},
-                                                microphoneFailures.sink());
+                                                microphoneFailures.deviceSink());
     auto fromApplication = inputs_->recordApplication(paplay->id(), [](const std::int16_t*, std::size_t) {},
                                                       applicationFailures.sink());
     ASSERT_TRUE(fromMicrophone) << fromMicrophone.error().message();
@@ -710,5 +721,6 @@ TEST_F(PulseInputTest, TheServerGoingAwayEndsEveryRecordingOnce) {
         [&] { return !microphoneFailures.messages.empty() && !applicationFailures.messages.empty(); }, 5s));
     runFor(300ms);
     EXPECT_EQ(microphoneFailures.messages, std::vector<std::string>{"无法读取本机音频服务状态。"});
+    EXPECT_EQ(microphoneFailures.kinds, std::vector{AudioInputs::DeviceFailure::lost});
     EXPECT_EQ(applicationFailures.messages, std::vector<std::string>{"无法读取本机音频服务状态。"});
 }

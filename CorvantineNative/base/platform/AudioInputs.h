@@ -36,15 +36,29 @@ public:
     /// Called once on the main thread when the recording fails or its source goes away.
     using FailureSink = std::function<void(const StudioError& error)>;
 
+    /// How a microphone recording ended.
+    enum class DeviceFailure {
+        /// The server refused the recording or did not start it in time: it never ran.
+        notOpened,
+        /// It ran and then broke (its source went away), or the sound server itself went
+        /// away, whether or not the recording had started by then.
+        lost,
+    };
+    /// Called once on the main thread when a microphone recording fails: how it ended,
+    /// and the backend's own description of the cause.
+    using DeviceFailureSink = std::function<void(DeviceFailure failure, const StudioError& error)>;
+
     static constexpr int sampleRate = 16000;
 
     virtual ~AudioInputs() = default;
 
     /// Records the microphone `device`. Never waits for the sound server: fails at once
     /// only for what is known without asking it; a recording that then cannot be started
-    /// reports through `failed` before any audio arrives.
+    /// reports `notOpened` through `failed`. Whether audio has arrived yet tells nothing:
+    /// a recording the server has opened may deliver its first samples only a quantum
+    /// later (PipeWire), and its failure before then is `lost` all the same.
     virtual Result<std::unique_ptr<AudioStream>> recordDevice(const SoundDevice& device, AudioSink audio,
-                                                              FailureSink failed) = 0;
+                                                              DeviceFailureSink failed) = 0;
 
     /// The applications that play sound now, excluding this program, sorted by name for
     /// display (equal names keep a stable order). Answered from what the sound server

@@ -1,7 +1,6 @@
 #include "input/MicrophoneCapture.h"
 
 #include <algorithm>
-#include <atomic>
 #include <type_traits>
 
 #include "input/InputLevelMeter.h"
@@ -14,8 +13,6 @@ namespace {
 struct Tap {
     std::shared_ptr<RecognitionSession> session;
     InputLevelMeter meter{AudioInputs::sampleRate};
-    /// Audio has arrived: the recording was opened.
-    std::atomic<bool> heard{false};
 };
 
 }  // namespace
@@ -82,7 +79,6 @@ Result<void> MicrophoneCapture::listen(const SoundDevice& device, const std::str
     tap->session = session;
     // Audio thread: append, count, and about ten times a second hand the level over.
     AudioInputs::AudioSink audio = [tap, loop, weak, token](const std::int16_t* samples, std::size_t count) {
-        tap->heard.store(true, std::memory_order_relaxed);
         tap->session->append(samples, count);
         if (auto value = tap->meter.add(samples, count)) {
             loop->post([weak, token, value = *value] {
@@ -91,10 +87,10 @@ Result<void> MicrophoneCapture::listen(const SoundDevice& device, const std::str
             });
         }
     };
-    // The sound server opens the recording after `recordDevice` has returned: a failure
-    // before any audio means it could not be opened.
-    AudioInputs::FailureSink failed = [weak, token, tap](const StudioError&) {
-        if (auto self = weak.lock()) self->recordingFailed(token, !tap->heard.load(std::memory_order_relaxed));
+    // The sound server opens the recording after `recordDevice` has returned; the backend
+    // tells whether it never opened or was lost (arrived audio is no sign of either).
+    AudioInputs::DeviceFailureSink failed = [weak, token](AudioInputs::DeviceFailure failure, const StudioError&) {
+        if (auto self = weak.lock()) self->recordingFailed(token, failure);
     };
     auto recording = environment_.audio->recordDevice(device, std::move(audio), std::move(failed));
     if (!recording || !*recording) {
@@ -167,10 +163,10 @@ void MicrophoneCapture::inputClosed() {
     segmenter_.awaitFinal();
 }
 
-void MicrophoneCapture::recordingFailed(const Uuid& token, bool neverOpened) {
+void MicrophoneCapture::recordingFailed(const Uuid& token, AudioInputs::DeviceFailure failure) {
     // After the input ended the recording is gone on purpose; its failure means nothing.
     if (token != generation_ || !segmenter_.inputOpen() || !completion_) return;
-    complete(fail(neverOpened ? openFailedMessage : recordingLostMessage));
+    complete(fail(failure == AudioInputs::DeviceFailure::notOpened ? openFailedMessage : recordingLostMessage));
 }
 
 void MicrophoneCapture::endInput() {

@@ -51,14 +51,14 @@ public:
     static constexpr const char* dictationUnavailableMessage =
         "本机所选语言的听写不可用。请安装该语言的语音识别模型，或更换源语言。";
     /// `listen` fails with this when the recording cannot be opened, and the utterance
-    /// ends with it when the recording fails before any audio arrived.
+    /// ends with it when the sound server refuses the recording or does not start it.
     static constexpr const char* openFailedMessage = "无法打开所选麦克风，请检查设备。";
     /// Delivered when no final text came within `finalWait` after the input ended.
     static constexpr const char* timeoutMessage = "听写超时，请重新开始收音。";
     /// Delivered when the recognizer found no speech although partial text was heard.
     static constexpr const char* incompleteMessage = "这段语音未能完成听写，请重新陈述。";
-    /// Delivered when the recording fails after it started (the microphone was unplugged
-    /// or the sound server went away). The studio's own device notice, so that the user
+    /// Delivered when the recording fails after it started (the microphone was unplugged),
+    /// or when the sound server goes away, also before the recording started. The studio's own device notice, so that the user
     /// reads the same words whether the recording or the device list noticed first.
     static constexpr const char* recordingLostMessage = "音频设备已断开。请检查音频路由后重新开始。";
     /// Delivered for a recognizer error that carries no message of its own.
@@ -112,7 +112,7 @@ private:
     /// The input has been closed (by `endInput` or the segmenter): the recording stops
     /// and, once recognition has begun, the final text is awaited.
     void inputClosed();
-    void recordingFailed(const Uuid& token, bool neverOpened);
+    void recordingFailed(const Uuid& token, AudioInputs::DeviceFailure failure);
     /// `stop`, then the utterance's completion (if it still had one) with `result`.
     void complete(Result<std::string> result);
     void stopRecording();

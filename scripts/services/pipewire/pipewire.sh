@@ -25,8 +25,8 @@
 # arguments work on both servers): corvantine_speakers, corvantine_vmic with the remap
 # source corvantine_vmic_input on its monitor, and the FIFO-fed test microphone
 # corvantine_test_mic. PipeWire needs no silent loopbacks: its idle null sinks start new
-# streams at once. pipewire-pulse reads the FIFO only while something records the test
-# microphone, so writers must not block on it.
+# streams at once. The graph runs at 16 kHz (see write_config). pipewire-pulse reads the
+# FIFO only while something records the test microphone, so writers must not block on it.
 #
 # Exported: the variables of pulseaudio.sh (PULSE_SERVER, PULSE_CLIENTCONFIG,
 # CORVANTINE_PULSE_DIR, CORVANTINE_TEST_SPEAKERS_SINK, CORVANTINE_TEST_VMIC_SINK,
@@ -70,6 +70,17 @@ libcamera_monitor.enabled = false
 CONF
     cat >"$dir/config/wireplumber/bluetooth.lua.d/51-corvantine-no-hardware.lua" <<'CONF'
 bluez_monitor.enabled = false
+CONF
+    # The graph runs at the test microphone's 16 kHz, the rate the program records at:
+    # at PipeWire's usual 48 kHz the FIFO's sound would be converted twice (up into the
+    # graph, down into the recording), which no real microphone is, and the recognizer
+    # then hears a slightly different sentence on every run. At 16 kHz the recording is
+    # what was written, sample for sample, as on PulseAudio.
+    mkdir -p "$dir/config/pipewire/pipewire.conf.d"
+    cat >"$dir/config/pipewire/pipewire.conf.d/50-corvantine-rate.conf" <<'CONF'
+context.properties = {
+    default.clock.rate = 16000
+}
 CONF
     cat >"$dir/config/pipewire/pipewire-pulse.conf.d/50-corvantine-socket.conf" <<CONF
 pulse.properties = {

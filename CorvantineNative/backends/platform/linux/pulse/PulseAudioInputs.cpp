@@ -15,7 +15,7 @@ PulseAudioInputs::PulseAudioInputs(MainLoop& loop, std::shared_ptr<PulseConnecti
       playback_(std::make_unique<PulsePlaybackWatch>(connection_)) {}
 
 Result<std::unique_ptr<AudioStream>> PulseAudioInputs::recordDevice(const SoundDevice& device, AudioSink audio,
-                                                                    FailureSink failed) {
+                                                                    DeviceFailureSink failed) {
     // A virtual microphone is listed under its sink; what it carries is the sink's monitor.
     const std::string source = device.hasOutput ? device.id + ".monitor" : device.id;
     auto recording =

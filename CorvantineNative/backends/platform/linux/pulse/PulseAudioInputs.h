@@ -36,7 +36,7 @@ public:
     /// Records the device's source: a microphone's own, or the monitor of a virtual
     /// microphone's sink.
     Result<std::unique_ptr<AudioStream>> recordDevice(const SoundDevice& device, AudioSink audio,
-                                                      FailureSink failed) override;
+                                                      DeviceFailureSink failed) override;
     /// Empty while the server is away (or not yet read).
     std::vector<ListeningApp> applications() override;
     Result<std::unique_ptr<AudioStream>> recordApplication(const std::string& id, AudioSink audio,

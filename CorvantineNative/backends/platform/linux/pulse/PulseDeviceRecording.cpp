@@ -33,9 +33,20 @@ std::string PulseDeviceRecording::openingMessage(int error) {
     }
 }
 
+AudioInputs::DeviceFailure PulseDeviceRecording::failureKind(bool started, int error) {
+    // A server that goes away takes every device with it: that is the loss of the device,
+    // also when it happens while the stream is still being set up.
+    if (started || error == PA_ERR_CONNECTIONTERMINATED) return AudioInputs::DeviceFailure::lost;
+    return AudioInputs::DeviceFailure::notOpened;
+}
+
 PulseDeviceRecording::PulseDeviceRecording(MainLoop& loop, std::shared_ptr<PulseConnection> connection,
-                                           AudioInputs::FailureSink failed)
-    : connection_(std::move(connection)), report_(loop, std::move(failed)) {}
+                                           AudioInputs::DeviceFailureSink failed)
+    : connection_(std::move(connection)),
+      failure_(std::make_shared<std::atomic<AudioInputs::DeviceFailure>>(AudioInputs::DeviceFailure::lost)),
+      report_(loop, [failed = std::move(failed), failure = failure_](const StudioError& error) {
+          if (failed) failed(failure->load(), error);
+      }) {}
 
 PulseDeviceRecording::~PulseDeviceRecording() { stop(); }
 
@@ -43,7 +54,7 @@ Result<std::unique_ptr<PulseDeviceRecording>> PulseDeviceRecording::open(MainLoo
                                                                          std::shared_ptr<PulseConnection> connection,
                                                                          const std::string& source,
                                                                          AudioInputs::AudioSink audio,
-                                                                         AudioInputs::FailureSink failed,
+                                                                         AudioInputs::DeviceFailureSink failed,
                                                                          std::chrono::milliseconds limit) {
     if (!connection) return fail(kPulseServiceMessage);
     std::unique_ptr<PulseDeviceRecording> recording(new PulseDeviceRecording(loop, connection, std::move(failed)));
@@ -55,7 +66,8 @@ Result<std::unique_ptr<PulseDeviceRecording>> PulseDeviceRecording::open(MainLoo
     self->stream_ = std::make_unique<PulseRecordStream>(*connection);
     const int error = self->stream_->open(context, kStreamName, source, std::nullopt, std::move(audio), [self](int e) {
         // A stream that ends before it ever ran could not be opened.
-        self->end(self->stream_->started() ? failureMessage(e) : openingMessage(e));
+        const bool started = self->stream_->started();
+        self->end(failureKind(started, e), started ? failureMessage(e) : openingMessage(e));
     });
     if (error != PA_OK) {
         self->stream_.reset();
@@ -69,16 +81,17 @@ void PulseDeviceRecording::onOpeningLimit(void* userdata) {
     auto* self = static_cast<PulseDeviceRecording*>(userdata);
     self->opening_ = nullptr;  // it has run: not to be freed again
     if (self->stream_ && !self->stream_->ready() && !self->stream_->started()) {
-        self->end(openingMessage(PA_ERR_TIMEOUT));
+        self->end(failureKind(false, PA_ERR_TIMEOUT), openingMessage(PA_ERR_TIMEOUT));
     }
 }
 
-void PulseDeviceRecording::end(const std::string& message) {
+void PulseDeviceRecording::end(AudioInputs::DeviceFailure failure, const std::string& message) {
     if (opening_) connection_->cancelTimer(opening_);
     opening_ = nullptr;
     // Only detached: this may run inside the stream's own callback, where it must not be
     // destroyed. Detaching silences it and lets the server close it.
     if (stream_) stream_->detach();
+    failure_->store(failure);
     report_.report(StudioError::failure(message));
 }
 
