@@ -7,7 +7,8 @@
 //   idle CPU   processor use of all of them over 10 s, both windows polling, 200 lines
 //   round trip studio_command "snapshot" from the page, median and p99 of 300 calls
 //
-// Run with the services of scripts/services started; prints one line per figure.
+// Run with the services of scripts/services started; prints one line per figure. With an
+// argument N only the figures with both windows are measured, with 8 × N lines.
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <spawn.h>
@@ -153,7 +154,7 @@ void start_and_exit(XClient& x) {
                 sorted_exits.back());
 }
 
-void with_both_windows(XClient& x) {
+void with_both_windows(XClient& x, int batches) {
     fs::path folder = fresh_folder();
     WebDriverSession driver(CORVANTINE_DESKTOP_PROGRAM, {{"XDG_CONFIG_HOME", (folder / "config").string()}});
     x.wait_until([&] { return !x.windows(main_title).empty(); });
@@ -172,7 +173,7 @@ void with_both_windows(XClient& x) {
         if (reply["ok"].value("accepted", false)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    for (int batch = 0; batch < 25; ++batch) {
+    for (int batch = 0; batch < batches; ++batch) {
         std::fprintf(stderr, "lines: batch %d\n", batch);
         driver.execute_async(R"(
 const call = (command) => window.webkit.messageHandlers.corvantine.postMessage({cmd: 'studio_command', args: {command}});
@@ -182,6 +183,9 @@ const call = (command) => window.webkit.messageHandlers.corvantine.postMessage({
   done(true);
 })();)");
     }
+    // Without lines the program is measured right after it started: let the language
+    // check and the translator's start-up end first.
+    if (batches == 0) std::this_thread::sleep_for(std::chrono::seconds(15));
     json lines = driver.command("studio_command", {{"command", {{"action", "snapshot"}}}})["ok"]["lines"];
 
     auto pids = with_descendants(pid);
@@ -227,14 +231,17 @@ const call = (command) => window.webkit.messageHandlers.corvantine.postMessage({
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // The idle figure's session holds 8 lines per batch: 25 batches by default, fewer
+    // (down to none) as the first argument to see what the polling costs by itself.
+    int batches = argc > 1 ? std::atoi(argv[1]) : 25;
     if (std::getenv("DISPLAY") == nullptr) {
         std::fprintf(stderr, "needs the private display and services (scripts/services/*.sh start)\n");
         return 2;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     XClient x;
-    start_and_exit(x);
-    with_both_windows(x);
+    if (argc <= 1) start_and_exit(x);
+    with_both_windows(x, batches);
     return 0;
 }
