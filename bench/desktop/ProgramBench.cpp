@@ -183,9 +183,9 @@ const call = (command) => window.webkit.messageHandlers.corvantine.postMessage({
   done(true);
 })();)");
     }
-    // Without lines the program is measured right after it started: let the language
-    // check and the translator's start-up end first.
-    if (batches == 0) std::this_thread::sleep_for(std::chrono::seconds(15));
+    // Idle means after the work: the last lines' translations, the language check and the
+    // translator's start-up (right after the start when there are no lines) end first.
+    std::this_thread::sleep_for(std::chrono::seconds(batches == 0 ? 15 : 5));
     json lines = driver.command("studio_command", {{"command", {{"action", "snapshot"}}}})["ok"]["lines"];
 
     auto pids = with_descendants(pid);
