@@ -1,5 +1,8 @@
 #include "platform/linux/pulse/PulseDeviceRecording.h"
 
+#include <optional>
+#include <string>
+
 namespace corvantine {
 namespace {
 
@@ -9,7 +12,11 @@ constexpr const char* kOpenFailedMessage = "无法打开所选麦克风，请检
 
 }  // namespace
 
-std::string PulseDeviceRecording::failureMessage(int error) {
+namespace {
+
+/// The text for the errors that mean the same while opening and while recording: the
+/// device or the whole server went away.
+std::optional<std::string> lossMessage(int error) {
     switch (error) {
         case PA_ERR_KILLED:
         case PA_ERR_NOENTITY:
@@ -17,20 +24,18 @@ std::string PulseDeviceRecording::failureMessage(int error) {
         case PA_ERR_CONNECTIONTERMINATED:
             return kPulseServiceMessage;
         default:
-            return "麦克风录音中断（PulseAudio " + std::to_string(error) + "）。";
+            return std::nullopt;
     }
 }
 
+}  // namespace
+
+std::string PulseDeviceRecording::failureMessage(int error) {
+    return lossMessage(error).value_or("麦克风录音中断（PulseAudio " + std::to_string(error) + "）。");
+}
+
 std::string PulseDeviceRecording::openingMessage(int error) {
-    switch (error) {
-        case PA_ERR_KILLED:
-        case PA_ERR_NOENTITY:
-            return kDisconnectedMessage;
-        case PA_ERR_CONNECTIONTERMINATED:
-            return kPulseServiceMessage;
-        default:
-            return kOpenFailedMessage;
-    }
+    return lossMessage(error).value_or(kOpenFailedMessage);
 }
 
 AudioInputs::DeviceFailure PulseDeviceRecording::failureKind(bool started, int error) {
