@@ -55,6 +55,70 @@ typedef void (*CorvantineObsRelease)(void);
 typedef void (*CorvantineLanguageOptionsCallback)(void *context, const char *json);
 
 /*
+ * Cloud speech: recognition and translation for the languages and pairs the device cannot
+ * serve, done by the host (its network clients) on the library's behalf. Installed with
+ * corvantine_attach_cloud; every member may be NULL (that service is absent).
+ */
+
+/* Kinds of recognition events. */
+enum {
+    /* `text` is the running text of the sentence being spoken (not yet final). */
+    CORVANTINE_RECOGNITION_PARTIAL = 1,
+    /* `text` is a finished sentence; the next PARTIAL belongs to a new sentence. */
+    CORVANTINE_RECOGNITION_SENTENCE = 2,
+    /* After recognition_finish: every sentence has been reported; `text` is NULL. */
+    CORVANTINE_RECOGNITION_DONE = 3,
+    /* The recognition failed (connection lost, task failed, time limit); `text` is the
+     * message for the user. No event follows. */
+    CORVANTINE_RECOGNITION_FAILED = 4,
+    /* The service refused the key (HTTP 401/403); `text` is the message. No event follows. */
+    CORVANTINE_RECOGNITION_UNAUTHORIZED = 5
+};
+
+/* One recognition event for the library. Called on a host thread (never re-entrantly
+ * from recognition_open/audio/finish/close); `text` is valid only during the call. */
+typedef void (*CorvantineRecognitionEvents)(void *context, int32_t kind, const char *text);
+
+typedef struct CorvantineCloudSpeech {
+    /* sizeof(CorvantineCloudSpeech) as the host was built; members beyond it are absent. */
+    uint32_t size;
+    /* The languages the cloud serves, as a JSON object
+     * {"recognition":["zh","en",…],"translation":["zh","en",…]} of BCP-47 tags. The text
+     * is the host's and stays valid for the life of the process. Main thread. */
+    const char *(*languages)(void);
+    /* 1 when a key for the cloud engines is available (system keyring or config.json),
+     * 0 when none is. Main thread; answers at once (never waits for the keyring). */
+    int32_t (*key_state)(void);
+    /* Starts recognising one utterance of 16 kHz mono signed 16-bit audio in `language`
+     * (a BCP-47 tag). Returns the task, or NULL when it cannot even start (no key: the
+     * events are then never called). Events go to `events` with `context` until
+     * recognition_close returns. Main thread. */
+    void *(*recognition_open)(const char *language, CorvantineRecognitionEvents events, void *context);
+    /* Appends audio to the task; copies the samples and never blocks on the network.
+     * Any one thread (the audio thread). */
+    void (*recognition_audio)(void *task, const int16_t *samples, int64_t count);
+    /* No more audio: the remaining sentences follow, then DONE (or FAILED). Main thread. */
+    void (*recognition_finish)(void *task);
+    /* Ends the task and frees it; once it returns no event of the task is called any
+     * more. Main thread. */
+    void (*recognition_close)(void *task);
+    /* Translates `text` from `source` to `target` (BCP-47 tags) keeping the glossary
+     * `terms_json` (a JSON array of {"source","target"}). Called on a library worker
+     * thread; blocks until done. Returns 0 with the NUL-terminated translation in
+     * `output` (capacity `output_capacity`); any other value is a failure and
+     * `error_buffer` (capacity `error_capacity`, all zero on entry) holds the message. */
+    int32_t (*translate)(const char *text, const char *source, const char *target, const char *terms_json,
+                         char *output, int64_t output_capacity, char *error_buffer, int64_t error_capacity);
+} CorvantineCloudSpeech;
+
+/*
+ * Installs the host's cloud speech services (copied; a later call replaces them, NULL
+ * removes them). Call it before the first corvantine_attach so that the first language
+ * list already holds the cloud's languages. Main thread only.
+ */
+CORVANTINE_EXPORT void corvantine_attach_cloud(const CorvantineCloudSpeech *cloud);
+
+/*
  * Installs the host's callbacks (a later call replaces them) and, on the first call that
  * brings a window, starts serving translations. `window` is the shell's GtkWindow*,
  * borrowed for the call; the library keeps no reference to it. NULL installs the
