@@ -109,6 +109,9 @@ typedef struct CorvantineCloudSpeech {
      * `error_buffer` (capacity `error_capacity`, all zero on entry) holds the message. */
     int32_t (*translate)(const char *text, const char *source, const char *target, const char *terms_json,
                          char *output, int64_t output_capacity, char *error_buffer, int64_t error_capacity);
+    /* 1 when the user chose the cloud before the device for every language the cloud
+     * serves (with a key available), 0 for the device first. Main thread; answers at once. */
+    int32_t (*cloud_first)(void);
 } CorvantineCloudSpeech;
 
 /*
