@@ -18,7 +18,15 @@
 namespace corvantine {
 
 Platform makeLinuxPlatform(MainLoop& loop) {
-    Platform platform = makeBarePlatform(JsonFileDefaults::standard(), makeApertiumTranslationService(loop));
+    // Recognition and translation: the device's engines where they serve the language,
+    // the host's cloud engines otherwise.
+    auto cloud = std::make_shared<HostCloudSpeech>();
+    std::shared_ptr<SpeechRecognizers> deviceRecognizers = makeSphinxRecognizers(loop);
+    auto engines = std::make_shared<SpeechEngines>(loop, deviceRecognizers, makeApertiumTranslationService(loop), cloud,
+                                                   [cloud] { return cloud->cloudFirst(); });
+    Platform platform = makeBarePlatform(JsonFileDefaults::standard(), engines->takeTranslation());
+    platform.cloud = cloud;
+    platform.engines = engines;
     platform.voices = espeak::makeEspeakVoices(loop);
 
     // One connection to the sound server for the life of the process; it reconnects by
@@ -42,7 +50,7 @@ Platform makeLinuxPlatform(MainLoop& loop) {
 
     // Speech input: recordings from the sound server, recognised on the device.
     std::shared_ptr<AudioInputs> inputs = makePulseAudioInputs(loop, connection);
-    std::shared_ptr<SpeechRecognizers> recognizers = makeSphinxRecognizers(loop);
+    std::shared_ptr<SpeechRecognizers> recognizers = engines->recognizers();
     platform.recognizers = recognizers;
     auto freshDevices = [devices] { return devices->all(); };
     platform.studio.makeCapture =

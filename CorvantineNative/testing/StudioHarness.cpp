@@ -52,6 +52,14 @@ DesktopStudio& StudioHarness::makeBridge() {
     auto service = std::make_unique<FakeTranslationService>();
     translation = service.get();
     platform.translation = std::move(service);
+    if (cloud) {
+        auto shown = cloud;
+        engines = std::make_shared<SpeechEngines>(loop, deviceRecognizers, std::move(platform.translation), cloud,
+                                                  [shown] { return shown->cloudFirst; });
+        platform.translation = engines->takeTranslation();
+        platform.recognizers = engines->recognizers();
+        platform.engines = engines;
+    }
     voices = std::make_shared<FakeSystemVoices>();
     platform.voices = voices;
     auto listener = std::make_unique<FakePeerListener>();

@@ -9,6 +9,8 @@
 #include "bridge/DesktopStudio.h"
 #include "studio/Studio.h"
 #include "testing/FakeBroadcast.h"
+#include "testing/FakeCloudSpeech.h"
+#include "testing/FakeSpeechRecognizers.h"
 #include "testing/FakeCapture.h"
 #include "testing/FakeDevices.h"
 #include "testing/FakePeerListener.h"
@@ -52,6 +54,13 @@ public:
     /// Makes the virtual microphone in `devices`; the bridge shares it.
     std::shared_ptr<FakeVirtualMicrophones> virtualMicrophones = std::make_shared<FakeVirtualMicrophones>(devices);
     std::shared_ptr<FakeSystemVoices> voices;
+    /// Set before `makeBridge`: the bridge routes between the device (`translation` and
+    /// `deviceRecognizers`) and this cloud. Null: the device alone, without routing.
+    std::shared_ptr<FakeCloudSpeech> cloud;
+    /// The device's recognizers behind the routing (English).
+    std::shared_ptr<FakeSpeechRecognizers> deviceRecognizers = std::make_shared<FakeSpeechRecognizers>(loop);
+    /// The routing the bridge got; set by `makeBridge` when `cloud` is set.
+    std::shared_ptr<SpeechEngines> engines;
 
     /// Two microphones ("USB 麦克风", "内置麦克风"), one virtual microphone and speakers.
     void useStandardDevices();

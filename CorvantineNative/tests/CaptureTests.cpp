@@ -65,7 +65,8 @@ struct CaptureFixture : ::testing::Test {
 };
 
 std::string completionText(const Result<std::string>& result) {
-    return result ? "text:" + *result : "failure:" + result.error().message();
+    if (result) return "text:" + *result;
+    return (result.error().isInterruption() ? "interrupted:" : "failure:") + result.error().message();
 }
 
 }  // namespace
@@ -342,6 +343,10 @@ TEST_F(CaptureFixture, RecognizerErrorsEndTheUtteranceByWhatWasHeard) {
         {"another error", {"hello"}, 42, "语音识别模型损坏。", "failure:语音识别模型损坏。"},
         {"another error without a message", {}, 42, "",
          std::string("failure:") + MicrophoneCapture::recognitionFailedMessage},
+        {"a broken-off recognition ends only this utterance", {"你好"}, RecognitionError::interrupted,
+         "云端识别连接中断，请重新陈述。", "interrupted:云端识别连接中断，请重新陈述。"},
+        {"a refused key is a failure", {}, RecognitionError::refused, "百炼 API Key 无效或无权使用，请在设置中检查。",
+         "failure:百炼 API Key 无效或无权使用，请在设置中检查。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -400,6 +400,25 @@ TEST_F(StudioTest, RecognitionFailuresStopEverythingWithTheirMessage) {
     }
 }
 
+TEST_F(StudioTest, AnInterruptedUtteranceIsReportedAndListeningGoesOn) {
+    StudioHarness h;
+    h.useStandardDevices();
+    Studio& s = h.makeStudio();
+    ASSERT_TRUE(h.startListening());
+    const std::size_t listens = h.captures.latest().listens.size();
+    h.captures.latest().deliverCompleted(fail(StudioError::interruption("云端识别连接中断，请重新陈述。")));
+    h.loop.runUntilIdle();
+    EXPECT_TRUE(s.listening());
+    EXPECT_EQ(s.notice(), "云端识别连接中断，请重新陈述。");
+    EXPECT_TRUE(s.lines().empty());
+    // The next utterance starts by itself, and its text becomes a line as usual.
+    ASSERT_EQ(h.captures.latest().listens.size(), listens + 1);
+    h.captures.latest().deliverCompleted(std::string("下一句"));
+    h.loop.runUntilIdle();
+    ASSERT_EQ(s.lines().size(), 1u);
+    EXPECT_EQ(s.lines()[0].source, "下一句");
+}
+
 TEST_F(StudioTest, LateRecognitionCallbacksOfAStoppedSessionChangeNothing) {
     Studio& s = make();
     ASSERT_TRUE(h.startListening());

@@ -6,3 +6,5 @@ corvantine_test(line_pipeline_tests LABEL unit SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/LinePipelineTests.cpp)
 corvantine_test(bridge_action_tests LABEL unit SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/BridgeActionTests.cpp)
+corvantine_test(speech_engine_tests LABEL unit SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/SpeechEnginesTests.cpp)

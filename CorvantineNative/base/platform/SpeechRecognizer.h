@@ -22,6 +22,11 @@ struct RecognitionFinal {
 struct RecognitionError {
     /// The recognizer found no speech in the audio.
     static constexpr int noSpeech = 1110;
+    /// The recognition broke off (a cloud connection dropped, the service gave up): this
+    /// utterance is lost, the next one starts afresh.
+    static constexpr int interrupted = 2001;
+    /// The service refused the key: no utterance can be recognised until it is changed.
+    static constexpr int refused = 2002;
     int code = 0;
     std::string message;  ///< user-facing text (Chinese)
 };

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "records/StudioPreferences.h"
 #include "runtime/Result.h"
 #include "runtime/Task.h"
 
@@ -40,6 +41,15 @@ public:
 
     /// Translates the whole `text`.
     virtual Task<Result<std::string>> translate(std::string text, std::string source, std::string target) = 0;
+
+    /// Translates the whole `text`, handing the glossary to engines that can keep terms
+    /// themselves. The glossary procedure protects the terms in any case, so an engine
+    /// without such a feature ignores it (the default).
+    virtual Task<Result<std::string>> translateWithTerms(std::string text, std::string source, std::string target,
+                                                         std::vector<GlossaryEntry> glossary) {
+        (void)glossary;
+        return translate(std::move(text), std::move(source), std::move(target));
+    }
 
     /// The user chose this pair (saved preferences): start what the first request needs.
     /// Returns at once.

@@ -123,6 +123,7 @@ std::string encodeLanguageOptions(const std::vector<LanguageOption>& options) {
         writer.beginObject();
         writer.member("code", option.code);
         writer.member("name", option.name);
+        writer.member("cloud", option.cloud);
         writer.endObject();
     }
     writer.endArray();

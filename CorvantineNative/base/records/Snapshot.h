@@ -98,12 +98,14 @@ struct IdName {
 struct LanguageOption {
     std::string code;
     std::string name;
+    /// Only the cloud serves the language (recognition and translation need a key).
+    bool cloud = false;
     bool operator==(const LanguageOption&) const = default;
 };
 
 /// [{"id","name"},…] — the "native_voices" and "list_apps" replies.
 std::string encodeIdNameList(const std::vector<IdName>& entries);
-/// [{"code","name"},…] — the language list.
+/// [{"code","name","cloud"},…] — the language list.
 std::string encodeLanguageOptions(const std::vector<LanguageOption>& options);
 
 }  // namespace corvantine

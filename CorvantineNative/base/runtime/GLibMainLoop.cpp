@@ -55,6 +55,7 @@ public:
             case WorkLane::speech: return 4;
             case WorkLane::cloudRender: return 3;
             case WorkLane::translation: return 2;
+            case WorkLane::cloudTranslation: return 2;
             case WorkLane::packages: return 2;
             case WorkLane::install: return 1;
             case WorkLane::fileRead: return 2;

@@ -95,4 +95,15 @@ std::string chineseDisplayName(std::string_view tag) {
     return out;
 }
 
+bool writtenWithoutSpaces(std::string_view tag) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale locale =
+        icu::Locale::forLanguageTag(icu::StringPiece(tag.data(), static_cast<int32_t>(tag.size())), status);
+    if (U_FAILURE(status) || locale.isBogus()) return false;
+    locale.canonicalize(status);
+    if (U_FAILURE(status)) return false;
+    std::string_view code = locale.getLanguage();
+    return code == "zh" || code == "ja";
+}
+
 }  // namespace corvantine::language

@@ -24,4 +24,8 @@ bool sameLanguage(std::string_view a, std::string_view b);
 /// name for the tag's language.
 std::string chineseDisplayName(std::string_view tag);
 
+/// True for languages written without spaces between words (Chinese, Japanese; "cmn"
+/// counts as Chinese).
+bool writtenWithoutSpaces(std::string_view tag);
+
 }  // namespace corvantine::language

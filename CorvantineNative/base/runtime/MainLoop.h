@@ -14,6 +14,7 @@ enum class WorkLane {
     speech,       ///< short jobs on the speaking path: system voice renders, pattern compiles, reaping
     cloudRender,  ///< the host's cloud renders (they may be abandoned and still run for a while)
     translation,  ///< translation pipelines and their warm-up
+    cloudTranslation,  ///< the host's cloud translations (each bounded by the host's time limit)
     packages,     ///< package manager status checks
     install,      ///< package installs (minutes)
     fileRead,     ///< reading rendered audio files for playback

@@ -12,15 +12,21 @@ namespace corvantine {
 /// abandoned work and is never shown.
 class StudioError {
 public:
-    enum class Kind { failure, cancelled };
+    enum class Kind { failure, cancelled, interrupted };
 
     /// A failure carrying `message`, the text the user will read.
     static StudioError failure(std::string message) { return StudioError(Kind::failure, std::move(message)); }
+    /// A failure of one piece of work only (an utterance whose recognition broke off):
+    /// the user reads `message`, and what was running goes on.
+    static StudioError interruption(std::string message) {
+        return StudioError(Kind::interrupted, std::move(message));
+    }
     /// The cancellation error: abandoned work ends with it.
     static StudioError cancelled() { return StudioError(Kind::cancelled, "操作已取消。"); }
 
     Kind kind() const { return kind_; }
     bool isCancellation() const { return kind_ == Kind::cancelled; }
+    bool isInterruption() const { return kind_ == Kind::interrupted; }
     const std::string& message() const { return message_; }
 
     bool operator==(const StudioError&) const = default;

@@ -128,6 +128,20 @@ void DesktopStudio::installHostCallbacks(HostCallbacks callbacks) {
     studio_->attachHost(std::move(host));
 }
 
+void DesktopStudio::attachCloud(const CorvantineCloudSpeech* cloud) {
+    if (!platform_.cloud) return;
+    platform_.cloud->install(cloud);
+    // Listed languages change with the cloud's.
+    languageOptions_.clear();
+    startLanguageCheck();
+}
+
+bool DesktopStudio::cloudKeyReady(const std::string& source, const std::string& target) {
+    if (!platform_.engines || !platform_.engines->missingKey(source, target)) return true;
+    studio_->setNotice(SpeechEngines::keyMissingMessage);
+    return false;
+}
+
 void DesktopStudio::attach(void* window, HostCallbacks callbacks) {
     installHostCallbacks(callbacks);
     if (host_ || window == nullptr) return;
@@ -196,6 +210,14 @@ Snapshot DesktopStudio::snapshot(bool accepted) const {
     s.notice = studio.notice();
     s.queueCount = static_cast<std::int64_t>(studio.queueCount());
     s.languageStatus = languageStatus_;
+    if (platform_.engines) {
+        // A direction served by the cloud says whether its key is there, which may change
+        // at any moment (the program saves keys): read at every snapshot.
+        const auto& chosen = studio.preferences();
+        if (auto cloud = platform_.engines->cloudStatus(chosen.sourceLanguage, chosen.targetLanguage)) {
+            s.languageStatus = std::move(*cloud);
+        }
+    }
     s.preparing = preparation_.has_value();
     s.globalMute = muteShortcut_ != nullptr && muteShortcut_->registered();
     s.accepted = accepted;
@@ -270,7 +292,8 @@ Task<std::vector<LanguageOption>> DesktopStudio::loadLanguageOptionsTask(Desktop
     options.reserve(codes.size());
     for (const auto& code : codes) {
         std::string name = language::chineseDisplayName(code);
-        options.push_back({code, name.empty() ? code : name});
+        const bool cloud = self->platform_.engines && self->platform_.engines->cloudOnly(code);
+        options.push_back({code, name.empty() ? code : name, cloud});
     }
     collation::stableSortLocalized(options, [](const LanguageOption& o) -> const std::string& { return o.name; });
     self->languageOptions_ = options;

@@ -53,6 +53,14 @@ public:
     /// window is only checked for presence; no reference to it is kept.
     void attach(void* window, HostCallbacks callbacks);
 
+    /// Installs the host's cloud speech services (null removes them). The language list
+    /// is read anew afterwards, so that it holds the cloud's languages.
+    void attachCloud(const CorvantineCloudSpeech* cloud);
+
+    /// Refuses work that needs the cloud when no key is saved: sets the notice and
+    /// answers false. `source` → `target` is the direction of the work.
+    bool cloudKeyReady(const std::string& source, const std::string& target);
+
     /// Runs one command's JSON text (invalid UTF-8 already replaced) and returns the reply
     /// text: a snapshot, or an array for the list actions. None when it cannot be encoded.
     std::optional<std::string> command(std::string_view json);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "bridge/HostCloudSpeech.h"
 #include "platform/GlobalShortcuts.h"
 #include "input/PeerListener.h"
 #include "platform/SpeechRecognizer.h"
@@ -9,6 +10,7 @@
 #include "platform/TranslationService.h"
 #include "platform/VirtualMicrophones.h"
 #include "runtime/MainLoop.h"
+#include "speech/SpeechEngines.h"
 #include "studio/Studio.h"
 
 namespace corvantine {
@@ -26,6 +28,12 @@ struct Platform {
     StudioEnvironment studio;
     /// The desktop's global shortcuts, for the mute key; null: none.
     std::shared_ptr<GlobalShortcuts> shortcuts;
+    /// The host's cloud recognition and translation, filled in by `corvantine_attach_cloud`;
+    /// null: this platform has no cloud.
+    std::shared_ptr<HostCloudSpeech> cloud;
+    /// The choice between the device's engines and the cloud's, behind `recognizers` and
+    /// `translation`; null: the device's engines alone.
+    std::shared_ptr<SpeechEngines> engines;
     /// Backend objects the others borrow; kept as long as the platform.
     std::vector<std::shared_ptr<void>> keepAlive;
 };

@@ -21,6 +21,11 @@ ActionTable makeStudioActions() {
         return ActionReply::list(encodeIdNameList(entries));
     });
     table.add("ptt_down", [](DesktopStudio& bridge, const DesktopCommand&) {
+        const auto& chosen = bridge.studio().preferences();
+        if (chosen.talkMode == TalkMode::hold && !bridge.studio().listening() &&
+            !bridge.cloudKeyReady(chosen.sourceLanguage, chosen.targetLanguage)) {
+            return accepted(false);
+        }
         return accepted(bridge.studio().pushToTalkDown());
     });
     table.add("ptt_up", [](DesktopStudio& bridge, const DesktopCommand&) {
@@ -36,7 +41,10 @@ ActionTable makeStudioActions() {
         return accepted(bridge.studio().submit(command.text.value_or("")));
     });
     table.add("listen", [](DesktopStudio& bridge, const DesktopCommand&) {
-        if (bridge.studio().preferences().talkMode != TalkMode::continuous) return accepted(false);
+        const auto& chosen = bridge.studio().preferences();
+        if (chosen.talkMode != TalkMode::continuous) return accepted(false);
+        const bool starting = !bridge.studio().listening() && !bridge.studio().requesting();
+        if (starting && !bridge.cloudKeyReady(chosen.sourceLanguage, chosen.targetLanguage)) return accepted(false);
         return accepted(bridge.studio().toggleCapture());
     });
     table.add("mute", [](DesktopStudio& bridge, const DesktopCommand&) {
@@ -56,6 +64,12 @@ ActionTable makeStudioActions() {
     table.add("peer", [](DesktopStudio& bridge, const DesktopCommand& command) {
         if (command.id && !command.id->empty()) {
             Studio* studio = &bridge.studio();
+            // The other party speaks the target language, translated into the source.
+            const auto& chosen = studio->preferences();
+            if (!bridge.cloudKeyReady(chosen.targetLanguage, chosen.sourceLanguage)) {
+                bridge.peer().stop();
+                return accepted(true);
+            }
             bridge.peer().start(*command.id, studio->preferences(),
                                 [studio](const std::string& message) { studio->setNotice(message); });
         } else {

@@ -64,6 +64,18 @@ extern "C" void corvantine_attach(void* window, CorvantineCloudRender render, Co
     }
 }
 
+extern "C" void corvantine_attach_cloud(const CorvantineCloudSpeech* cloud) {
+    if (!onMainThread()) {
+        refuseOffMainThread("corvantine_attach_cloud");
+        return;
+    }
+    try {
+        shared().attachCloud(cloud);
+    } catch (...) {
+        std::fprintf(stderr, "libCorvantineNative: attaching the cloud services failed.\n");
+    }
+}
+
 extern "C" char* corvantine_command(const char* command_json) {
     if (!onMainThread()) {
         refuseOffMainThread("corvantine_command");

@@ -26,8 +26,9 @@ void TranslationHost::shown() {
 }
 
 TranslateFunction TranslationHost::translator(const TranslationJob& job) {
-    return [service = &service_, from = job.sourceLanguage, to = job.targetLanguage](std::string text) {
-        return service->translate(std::move(text), from, to);
+    return [service = &service_, from = job.sourceLanguage, to = job.targetLanguage,
+            glossary = job.glossary](std::string text) {
+        return service->translateWithTerms(std::move(text), from, to, glossary);
     };
 }
 

@@ -148,6 +148,9 @@ void MicrophoneCapture::recognitionEvent(const Uuid& token, RecognitionEvent eve
             } else {
                 complete(std::string());  // nothing was said: the studio ignores empty text
             }
+        } else if (error.code == RecognitionError::interrupted) {
+            complete(fail(StudioError::interruption(error.message.empty() ? std::string(recognitionFailedMessage)
+                                                                          : error.message)));
         } else {
             complete(fail(error.message.empty() ? std::string(recognitionFailedMessage) : error.message));
         }

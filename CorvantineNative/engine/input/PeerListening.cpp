@@ -138,6 +138,11 @@ void PeerListening::phraseEvent(const Uuid& token, const Uuid& phrase, Recogniti
         const auto& error = std::get<RecognitionError>(event);
         if (error.code == RecognitionError::noSpeech) {
             closePhrase();
+        } else if (error.code == RecognitionError::interrupted) {
+            // Only this phrase broke off: what was heard of it is kept, the user is told,
+            // and the next phrase starts afresh.
+            if (onError_) onError_(error.message);
+            closePhrase();
         } else {
             failWith(std::string(recognitionStoppedPrefix) + error.message);
         }

@@ -282,11 +282,14 @@ void Studio::phraseCompleted(const SoundDevice& input, const Uuid& token, Result
     if (microphoneToken_ != token) return;
     draft_.clear();
     level_ = 0;
-    if (!result) {
+    if (!result && result.error().isInterruption()) {
+        // Only this utterance is lost: the person is told, and listening goes on.
+        notice_ = result.error().message();
+    } else if (!result) {
         stopAll(shownMessage(result.error()));
         return;
     }
-    if (!result->empty()) submit(*result);
+    if (result && !result->empty()) submit(*result);
     if (listening_) {
         auto next = nextPhrase(input, token);
         if (!next) stopAll(shownMessage(next.error()));

@@ -1,5 +1,7 @@
 #include "studio/TranslationJob.h"
 
+#include "runtime/LanguageTag.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/regex.h>
@@ -319,16 +321,6 @@ bool containsAlphanumeric(std::string_view utf8) {
     return false;
 }
 
-// Chinese and Japanese are written without spaces between words.
-bool joinsWithoutSpace(const std::string& tag) {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale locale = icu::Locale::forLanguageTag(icu::StringPiece(tag.data(), static_cast<int32_t>(tag.size())), status);
-    if (U_FAILURE(status) || locale.isBogus()) return false;
-    locale.canonicalize(status);  // "cmn" is Chinese too
-    if (U_FAILURE(status)) return false;
-    std::string_view code = locale.getLanguage();
-    return code == "zh" || code == "ja";
-}
 
 }  // namespace
 
@@ -377,7 +369,7 @@ Task<Result<std::string>> render(TranslationJob job, TranslateFunction translate
         text = text::trim(text);
         if (!text.empty()) pieces.push_back(std::move(text));
     }
-    const std::string separator = joinsWithoutSpace(job.targetLanguage) ? "" : " ";
+    const std::string separator = language::writtenWithoutSpaces(job.targetLanguage) ? "" : " ";
     std::string joined;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0) joined += separator;
