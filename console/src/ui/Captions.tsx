@@ -5,6 +5,7 @@ import { hasTranscript } from '../studio/transcript';
 import type { StudioClient } from '../studio/client';
 import { useStudioState } from './context';
 import { Transcript } from './Transcript';
+import { StaleLine } from './StaleLine';
 
 export function Captions({ client }: { client: StudioClient }) {
   const state = useStudioState(client);
@@ -14,7 +15,8 @@ export function Captions({ client }: { client: StudioClient }) {
   }, [client]);
   const snap = state.snapshot;
   return (
-    <div class="captions">
+    <div class={state.stale ? 'captions stale' : 'captions'}>
+      {state.stale && <StaleLine />}
       {snap && hasTranscript(snap) ? (
         <Transcript snap={snap} />
       ) : (

@@ -15,6 +15,7 @@ import { EMPTY_LOADABLE, useStudioState, type ConsoleEnv, type Loadable, type Pa
 import { Dock } from './Dock';
 import { HistoryPage } from './HistoryPage';
 import { BackIcon, CloseIcon } from './icons';
+import { StaleLine } from './StaleLine';
 import { loadApps, loadLanguages, loadVoices, type VoiceLists } from './lists';
 import { Transcript } from './Transcript';
 import { TranslationPage } from './TranslationPage';
@@ -135,6 +136,7 @@ export function Workbench({ env }: { env: ConsoleEnv }) {
     return (
       <div class="boot">
         <p>正在启动桌面服务…</p>
+        {state.stale && <StaleLine />}
         {state.commandError && (
           <>
             <p class="error-text" role="alert">
@@ -201,7 +203,7 @@ export function Workbench({ env }: { env: ConsoleEnv }) {
   }
 
   return (
-    <div class="workbench">
+    <div class={state.stale ? 'workbench stale' : 'workbench'}>
       <header class="topbar">
         <button type="button" class="brand" aria-label="返回实时翻译" onClick={() => openPage('studio')}>
           Corvantine
@@ -214,6 +216,7 @@ export function Workbench({ env }: { env: ConsoleEnv }) {
           ))}
         </nav>
       </header>
+      {state.stale && <StaleLine />}
       {notice && (
         <div class="notice" role="status">
           <span class="notice-text">{notice}</span>
