@@ -88,15 +88,15 @@ export function Workbench({ env }: { env: ConsoleEnv }) {
   }, [page]);
 
   // Keyboard shortcuts: Ctrl+Shift+M mutes, Ctrl+Shift+R toggles listening (not in hold mode).
+  // They go by the physical key, so they also work while a non-Latin layout is active.
   const holdMode = isHoldMode(snap);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (!e.ctrlKey || !e.shiftKey || e.altKey || e.metaKey) return;
-      const k = e.key.toLowerCase();
-      if (k !== 'm' && k !== 'r') return;
+      if (e.code !== 'KeyM' && e.code !== 'KeyR') return;
       e.preventDefault();
       if (e.repeat) return;
-      if (k === 'm') void client.send({ action: 'mute' });
+      if (e.code === 'KeyM') void client.send({ action: 'mute' });
       else if (!holdMode) void client.send({ action: 'listen' });
     };
     window.addEventListener('keydown', onKey);

@@ -229,10 +229,13 @@ describe('workbench', () => {
   });
 
   it.each([
-    ['Ctrl+Shift+M mutes', { key: 'M' }, 'continuous', ['mute']],
-    ['Ctrl+Shift+R toggles listening', { key: 'R' }, 'continuous', ['listen']],
-    ['Ctrl+Shift+R does nothing in hold mode', { key: 'R' }, 'hold', []],
-    ['auto-repeat is ignored', { key: 'M', repeat: true }, 'continuous', []],
+    ['Ctrl+Shift+M mutes', { key: 'M', code: 'KeyM' }, 'continuous', ['mute']],
+    ['Ctrl+Shift+R toggles listening', { key: 'R', code: 'KeyR' }, 'continuous', ['listen']],
+    ['Ctrl+Shift+M mutes with a Russian layout', { key: 'Ь', code: 'KeyM' }, 'continuous', ['mute']],
+    ['Ctrl+Shift+R toggles listening with a Greek layout', { key: 'Ρ', code: 'KeyR' }, 'continuous', ['listen']],
+    ['the letter alone on another key does nothing', { key: 'M', code: 'Semicolon' }, 'continuous', []],
+    ['Ctrl+Shift+R does nothing in hold mode', { key: 'R', code: 'KeyR' }, 'hold', []],
+    ['auto-repeat is ignored', { key: 'M', code: 'KeyM', repeat: true }, 'continuous', []],
   ] as const)('%s', async (_name, key, talkMode, sent) => {
     const shell = fakeShell({ preferences: prefs({ talkMode }) });
     await shell.settle();
