@@ -70,9 +70,10 @@ export function Workbench({ env }: { env: ConsoleEnv }) {
     return () => client.stop();
   }, [client]);
 
-  // Voices reload when the studio or settings page is shown, the target changes or the catalogue changes.
+  // Voices reload whenever the studio or settings page is shown (also when one follows the
+  // other), the target changes or the catalogue changes.
   const target = prefs.targetLanguage;
-  const voicePage = page === 'studio' || page === 'translation';
+  const voicePage = page === 'studio' || page === 'translation' ? page : null;
   useEffect(() => {
     if (!voicePage || !snap) return;
     const request = ++voiceRequest.current;

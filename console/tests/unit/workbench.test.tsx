@@ -171,6 +171,18 @@ describe('workbench', () => {
     expect(screen.getByRole('button', { name: '开始翻译' })).toBeTruthy();
   });
 
+  it('reloads the voice lists each time the studio or settings page is shown', async () => {
+    const shell = fakeShell();
+    await shell.settle();
+    const voiceLoads = () => shell.actions().filter((a) => a === 'native_voices').length;
+    expect(voiceLoads()).toBe(1);
+    for (const [open, loads] of [['设置', 2], ['返回实时翻译', 3], ['会话记录', 3], ['返回实时翻译', 4]] as const) {
+      fireEvent.click(screen.getAllByRole('button', { name: open })[0]);
+      await shell.settle();
+      expect(voiceLoads(), open).toBe(loads);
+    }
+  });
+
   it('renders no component for polls that change nothing, and only the changed row otherwise', async () => {
     const shell = fakeShell({ lines: Array.from({ length: 200 }, (_, i) => line(i)) });
     await shell.settle();
