@@ -1,19 +1,24 @@
-// @vitest-environment node
 // The package scripts the README names run files that exist.
-import { existsSync, readFileSync } from 'node:fs';
-import { resolve } from 'node:path';
 import { expect, it } from 'vitest';
+import pkg from '../../package.json';
 
-const root = resolve(__dirname, '../..');
-const scripts: Record<string, string> = JSON.parse(readFileSync(resolve(root, 'package.json'), 'utf8')).scripts;
+const scripts: Record<string, string> = pkg.scripts;
+/** Every file under the folders the scripts run from, as "/tests/pages/x.mjs". */
+const files = Object.keys(import.meta.glob(['/tests/**/*', '/bench/**/*'], { query: '?url' }));
+
+const pathsOf = (script: string) =>
+  script
+    .split(/\s+/)
+    .filter((word) => word.includes('/'))
+    .map((word) => '/' + word.replace(/^\.\//, ''));
+const exists = (path: string) => files.some((f) => f === path || (path.endsWith('/') && f.startsWith(path)));
 
 it.each(['build', 'test', 'pages', 'bench', 'typecheck'])('"npm run %s" names only existing files', (name) => {
   expect(scripts[name]).toBeTruthy();
-  const paths = scripts[name].split(/\s+/).filter((word) => word.includes('/'));
-  for (const path of paths) expect(existsSync(resolve(root, path)), path).toBe(true);
+  for (const path of pathsOf(scripts[name])) expect(exists(path), path).toBe(true);
 });
 
 it('"npm run pages" runs the page tests', () => {
-  const paths = scripts.pages.split(/\s+/).filter((word) => word.includes('/'));
-  expect(paths.some((p) => existsSync(resolve(root, p, 'pages.test.mjs')) || p.endsWith('pages.test.mjs'))).toBe(true);
+  const paths = pathsOf(scripts.pages);
+  expect(paths.some((p) => exists(p) && (p.endsWith('/') ? exists(p + 'pages.test.mjs') : p.endsWith('.test.mjs')))).toBe(true);
 });
