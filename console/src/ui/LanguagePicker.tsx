@@ -14,6 +14,7 @@ import {
 } from '../lang/languages';
 import type { LanguageOption } from '../studio/types';
 import type { Loadable } from './context';
+import { useFocusReturn } from './focus';
 
 export interface LanguagePickerProps {
   label: string;
@@ -88,8 +89,10 @@ export function LanguagePicker(props: LanguagePickerProps) {
     if (refocus) button.current?.focus();
   };
 
+  const keepFocus = useFocusReturn(button, props.disabled);
   const choose = (code: string) => {
-    close(true);
+    setOpen(false);
+    keepFocus();
     if (code !== props.value) props.onChoose(code);
   };
 

@@ -116,7 +116,7 @@ export function TranslationPage(props: TranslationPageProps) {
       )}
 
       <section class="panel" id="section-language" aria-labelledby="lang-title">
-        <h2 id="lang-title">语言与收音</h2>
+        <h2 id="lang-title" tabIndex={-1}>语言与收音</h2>
         <label class="field">
           <span>我说的语言</span>
           <select value={prefs.sourceLanguage} disabled={fieldsOff} onChange={(e) => runAction(async () => void (await props.changeLanguage({ kind: 'source', code: (e.target as HTMLSelectElement).value })))}>
@@ -147,7 +147,7 @@ export function TranslationPage(props: TranslationPageProps) {
       </section>
 
       <section class="panel" id="section-voice" aria-labelledby="voice-title">
-        <h2 id="voice-title">播出音色</h2>
+        <h2 id="voice-title" tabIndex={-1}>播出音色</h2>
         <label class="field">
           <span>音色</span>
           <select value={prefs.voiceId} disabled={fieldsOff} onChange={(e) => runAction(async () => void (await props.setVoice((e.target as HTMLSelectElement).value)))}>
@@ -172,7 +172,7 @@ export function TranslationPage(props: TranslationPageProps) {
       </section>
 
       <section class="panel" id="section-key" aria-labelledby="key-title">
-        <h2 id="key-title">配置 MiniMax 凭证</h2>
+        <h2 id="key-title" tabIndex={-1}>配置 MiniMax 凭证</h2>
         <label class="field">
           <span>用途</span>
           <select value={purpose} onChange={(e) => setPurpose((e.target as HTMLSelectElement).value as 'speech' | 'clone')}>
@@ -190,7 +190,7 @@ export function TranslationPage(props: TranslationPageProps) {
       </section>
 
       <section class="panel" id="section-clone" aria-labelledby="clone-title">
-        <h2 id="clone-title">克隆声音</h2>
+        <h2 id="clone-title" tabIndex={-1}>克隆声音</h2>
         <p class="hint">选择 10 秒至 5 分钟、最大 20 MB 的 WAV 录音，交给 MiniMax 创建音色。创建后可用于译音播出。</p>
         <label class="check">
           <input type="checkbox" checked={ticked} disabled={!consent} onChange={(e) => setTicked((e.target as HTMLInputElement).checked)} />

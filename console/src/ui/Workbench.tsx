@@ -117,6 +117,19 @@ export function Workbench({ env }: { env: ConsoleEnv }) {
     void fn(...a);
   };
 
+  // A page change moves focus to the new page's heading (or to the section it was opened
+  // at), so keyboard and screen-reader users continue where the page starts.
+  const heading = useRef<HTMLHeadingElement>(null);
+  const firstPage = useRef(true);
+  useEffect(() => {
+    if (firstPage.current) {
+      firstPage.current = false;
+      return;
+    }
+    const target = (section && document.querySelector<HTMLElement>(`#section-${section} h2`)) || heading.current;
+    target?.focus({ preventScroll: section !== undefined });
+  }, [page, section]);
+
   const openPage = (p: Page, s?: string) => {
     setPage(p);
     setSection(s);
@@ -227,13 +240,19 @@ export function Workbench({ env }: { env: ConsoleEnv }) {
         </div>
       )}
       <main class={`page page-${page}`}>
-        {page !== 'studio' && (
+        {page !== 'studio' ? (
           <div class="page-title">
             <button type="button" class="icon-button" aria-label="返回实时翻译" title="返回实时翻译" onClick={() => openPage('studio')}>
               <BackIcon />
             </button>
-            <h1>{PAGE_TITLES[page]}</h1>
+            <h1 tabIndex={-1} ref={heading}>
+              {PAGE_TITLES[page]}
+            </h1>
           </div>
+        ) : (
+          <h1 class="sr-only" tabIndex={-1} ref={heading}>
+            实时翻译
+          </h1>
         )}
         {body}
       </main>

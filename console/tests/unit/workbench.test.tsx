@@ -283,3 +283,96 @@ describe('workbench', () => {
     expect(screen.getByRole('option', { name: '我的声音' })).toBeTruthy();
   });
 });
+
+describe('keyboard and focus', () => {
+  const focused = () => document.activeElement as HTMLElement;
+
+  it('moves through a dock menu with the arrow keys, Home and End, and returns focus to its button after a choice', async () => {
+    const shell = fakeShell();
+    await shell.settle();
+    const button = screen.getByRole('button', { name: '播出音色' });
+    button.focus();
+    fireEvent.keyDown(button, { key: 'ArrowDown' });
+    await shell.settle();
+    const menu = screen.getByRole('menu', { name: '播出音色' });
+    const names = () => focused().textContent;
+    expect(names()).toBe('引擎默认音色');
+    const steps: [string, string][] = [
+      ['ArrowDown', '系统中文'],
+      ['End', '管理音色…'],
+      ['ArrowDown', '引擎默认音色'],
+      ['ArrowUp', '管理音色…'],
+      ['Home', '引擎默认音色'],
+      ['ArrowDown', '系统中文'],
+      ['ArrowDown', '男主持'],
+    ];
+    for (const [key, name] of steps) {
+      fireEvent.keyDown(focused(), { key });
+      expect(names(), key).toBe(name);
+      expect(menu.contains(focused())).toBe(true);
+    }
+    fireEvent.click(focused());
+    await shell.settle();
+    expect(shell.studio.snap.preferences?.voiceId).toBe('minimax:presenter_male');
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(focused()).toBe(screen.getByRole('button', { name: '播出音色' }));
+
+    // Up on the button opens at the last item; Escape closes back to the button.
+    fireEvent.keyDown(focused(), { key: 'ArrowUp' });
+    await shell.settle();
+    expect(names()).toBe('管理音色…');
+    fireEvent.keyDown(focused(), { key: 'Escape' });
+    await shell.settle();
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(focused()).toBe(screen.getByRole('button', { name: '播出音色' }));
+  });
+
+  it('opens a menu at its current choice when clicked', async () => {
+    const shell = fakeShell({ inputs: [{ id: 'a', name: '甲' }, { id: 'b', name: '乙' }], inputId: 'b' });
+    await shell.settle();
+    fireEvent.click(screen.getByRole('button', { name: '麦克风' }));
+    await shell.settle();
+    expect(focused()).toBe(screen.getByRole('menuitemradio', { name: '乙' }));
+  });
+
+  it('moves focus to the new page\'s heading, or to the section a page was opened at', async () => {
+    const shell = fakeShell();
+    await shell.settle();
+    fireEvent.click(screen.getByRole('button', { name: '设置' }));
+    await shell.settle();
+    expect(focused()).toBe(screen.getByRole('heading', { level: 1, name: '翻译设置' }));
+    fireEvent.click(screen.getAllByRole('button', { name: '返回实时翻译' })[1]);
+    await shell.settle();
+    expect(focused()).toBe(screen.getByRole('heading', { level: 1, name: '实时翻译' }));
+    fireEvent.click(screen.getByRole('button', { name: '术语库' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: '管理术语库…' }));
+    await shell.settle();
+    expect(focused()).toBe(screen.getByRole('heading', { level: 2, name: '术语库' }));
+  });
+
+  it('chooses the talk mode with the arrow keys, Home and End; only the checked radio is in the Tab order', async () => {
+    const shell = fakeShell();
+    await shell.settle();
+    const radio = (name: string) => screen.getByRole('radio', { name: new RegExp('^' + name) });
+    expect([radio('持续翻译').tabIndex, radio('按住说话').tabIndex]).toEqual([0, -1]);
+    const steps: [string, string][] = [
+      ['ArrowRight', 'hold'],
+      ['ArrowRight', 'continuous'],
+      ['ArrowLeft', 'hold'],
+      ['Home', 'continuous'],
+      ['End', 'hold'],
+      ['ArrowUp', 'continuous'],
+      ['ArrowDown', 'hold'],
+    ];
+    radio('持续翻译').focus();
+    for (const [key, mode] of steps) {
+      fireEvent.keyDown(focused(), { key });
+      await shell.settle();
+      expect(shell.studio.snap.preferences?.talkMode, key).toBe(mode);
+      const name = mode === 'hold' ? '按住说话' : '持续翻译';
+      expect(focused(), key).toBe(radio(name));
+      expect(radio(name).getAttribute('aria-checked')).toBe('true');
+      expect(radio(name).tabIndex).toBe(0);
+    }
+  });
+});
