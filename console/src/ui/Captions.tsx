@@ -4,6 +4,7 @@ import { useEffect } from 'preact/hooks';
 import { hasTranscript } from '../studio/transcript';
 import type { StudioClient } from '../studio/client';
 import { useStudioState } from './context';
+import { LineAnnouncer } from './LineAnnouncer';
 import { Transcript } from './Transcript';
 import { StaleLine } from './StaleLine';
 
@@ -17,6 +18,7 @@ export function Captions({ client }: { client: StudioClient }) {
   return (
     <div class={state.stale ? 'captions stale' : 'captions'}>
       {state.stale && <StaleLine />}
+      {snap && <LineAnnouncer lines={snap.lines} />}
       {snap && hasTranscript(snap) ? (
         <Transcript snap={snap} />
       ) : (

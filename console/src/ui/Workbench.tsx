@@ -17,6 +17,7 @@ import { HistoryPage } from './HistoryPage';
 import { BackIcon, CloseIcon } from './icons';
 import { StaleLine } from './StaleLine';
 import { loadApps, loadLanguages, loadVoices, type VoiceLists } from './lists';
+import { LineAnnouncer } from './LineAnnouncer';
 import { Transcript } from './Transcript';
 import { TranslationPage } from './TranslationPage';
 import { useGlossary } from './useGlossary';
@@ -171,7 +172,7 @@ export function Workbench({ env }: { env: ConsoleEnv }) {
 
   let body;
   if (page === 'studio') {
-    body = hasTranscript(snap) ? (
+    const stage = hasTranscript(snap) ? (
       <Transcript snap={snap} />
     ) : (
       <div class="idle">
@@ -180,6 +181,12 @@ export function Workbench({ env }: { env: ConsoleEnv }) {
           {languageName(sprefs.sourceLanguage)} → {languageName(sprefs.targetLanguage)}
         </p>
       </div>
+    );
+    body = (
+      <>
+        <LineAnnouncer lines={snap.lines} />
+        {stage}
+      </>
     );
   } else if (page === 'translation') {
     body = (
