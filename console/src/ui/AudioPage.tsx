@@ -97,7 +97,11 @@ export function AudioPage({ snap, apps, send, refreshDevices }: AudioPageProps) 
             ))}
           </Select>
         </label>
-        {apps.error && <p class="error-text">{apps.error}</p>}
+        {apps.error && (
+          <p class="error-text" role="alert">
+            {apps.error}
+          </p>
+        )}
         {snap.peerStatus && (
           <p class="status-line">
             {snap.peerStatus} · {target} → {source}

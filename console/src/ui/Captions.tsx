@@ -22,10 +22,21 @@ export function Captions({ client }: { client: StudioClient }) {
       {snap && hasTranscript(snap) ? (
         <Transcript snap={snap} />
       ) : (
-        <p class="captions-status" role="status">
-          {!state.firstReplySeen && state.commandError ? state.commandError : '等待实时字幕…'}
-        </p>
+        <StatusLine error={!state.firstReplySeen ? state.commandError : ''} />
       )}
     </div>
+  );
+}
+
+/** The poll error before the first reply (an alert), else the waiting line. */
+function StatusLine({ error }: { error: string }) {
+  return error ? (
+    <p class="captions-status" role="alert" key="alert">
+      {error}
+    </p>
+  ) : (
+    <p class="captions-status" role="status" key="status">
+      等待实时字幕…
+    </p>
   );
 }

@@ -137,6 +137,7 @@ export function Dock(props: DockProps) {
             value={prefs.voiceId}
             onChoose={props.setVoice}
             message={props.voices.message}
+            messageIsError
             extra={{ label: '管理音色…', onSelect: () => props.openPage('translation', 'voice') }}
             disabled={prefsDisabled}
           />
@@ -149,6 +150,7 @@ export function Dock(props: DockProps) {
             onOpen={props.loadApps}
             onChoose={(id) => props.send('peer', { id })}
             message={peerMessage}
+            messageIsError={!props.apps.loading && props.apps.error !== ''}
             disabled={props.saving}
           />
           <RadioGroup<TalkMode>

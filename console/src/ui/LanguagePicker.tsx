@@ -112,6 +112,7 @@ export function LanguagePicker(props: LanguagePickerProps) {
     }
   };
 
+  const loadFailed = !props.languages.loading && props.languages.error !== '';
   let empty = '没有匹配的语言';
   if (props.languages.loading) empty = '正在加载语言…';
   else if (props.languages.error) empty = props.languages.error;
@@ -157,7 +158,9 @@ export function LanguagePicker(props: LanguagePickerProps) {
             }}
           />
           {shown.length === 0 ? (
-            <div class="menu-message">{empty}</div>
+            <div class="menu-message" role={loadFailed ? 'alert' : undefined}>
+              {empty}
+            </div>
           ) : (
             <ul class="picker-list" role="listbox" id={listId} ref={list} aria-label={props.label}>
               {shown.map((o, i) => (

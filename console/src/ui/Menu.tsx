@@ -24,6 +24,8 @@ export interface MenuProps {
   extra?: { label: string; onSelect(): void };
   /** Shown in place of, or below, the choices: loading, empty or error text. */
   message?: string;
+  /** The message is a failure (announced as an alert). */
+  messageIsError?: boolean;
   disabled?: boolean;
   title?: string;
   onOpen?(): void;
@@ -170,7 +172,11 @@ export function Menu(props: MenuProps) {
               {o.label}
             </button>
           ))}
-          {props.message && <div class="menu-message">{props.message}</div>}
+          {props.message && (
+            <div class={props.messageIsError ? 'menu-message error-text' : 'menu-message'} role={props.messageIsError ? 'alert' : undefined}>
+              {props.message}
+            </div>
+          )}
           {props.extra && (
             <button
               type="button"

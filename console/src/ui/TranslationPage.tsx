@@ -133,7 +133,11 @@ export function TranslationPage(props: TranslationPageProps) {
             ))}
           </select>
         </label>
-        {props.languages.error && <p class="error-text">{props.languages.error}</p>}
+        {props.languages.error && (
+          <p class="error-text" role="alert">
+            {props.languages.error}
+          </p>
+        )}
         <button type="button" class="secondary" disabled={fieldsOff} onClick={() => runAction(async () => void (await props.changeLanguage({ kind: 'swap' })))}>
           交换语言
         </button>
@@ -165,7 +169,11 @@ export function TranslationPage(props: TranslationPageProps) {
             </optgroup>
           </select>
         </label>
-        {props.voices.message && <p class="error-text">{props.voices.message}</p>}
+        {props.voices.message && (
+          <p class="error-text" role="alert">
+            {props.voices.message}
+          </p>
+        )}
         <button type="button" class="secondary" disabled={running} onClick={refreshCloud}>
           刷新云端音色
         </button>

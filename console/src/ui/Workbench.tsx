@@ -141,6 +141,8 @@ export function Workbench({ env }: { env: ConsoleEnv }) {
   };
 
   const notice = dockError || state.commandError || snap?.notice || '';
+  // Failures of the console's own commands are alerts; the studio's notice is a status.
+  const noticeIsError = dockError !== '' || state.commandError !== '';
   const closeNotice = () => {
     if (dockError) setDockError('');
     else if (state.commandError) client.clearCommandError();
@@ -239,7 +241,7 @@ export function Workbench({ env }: { env: ConsoleEnv }) {
       </header>
       {state.stale && <StaleLine />}
       {notice && (
-        <div class="notice" role="status">
+        <div class={noticeIsError ? 'notice error' : 'notice'} role={noticeIsError ? 'alert' : 'status'} key={noticeIsError ? 'alert' : 'status'}>
           <span class="notice-text">{notice}</span>
           <button type="button" class="icon-button" aria-label="关闭提示" title="关闭提示" onClick={closeNotice}>
             <CloseIcon />

@@ -21,7 +21,8 @@ it('shows the poll error until the first snapshot, then the cards or the waiting
     });
   };
   await answer(0, new Error('无法读取本机音频服务状态。'));
-  expect(screen.getByRole('status').textContent).toBe('无法读取本机音频服务状态。');
+  expect(screen.getByRole('alert').textContent).toBe('无法读取本机音频服务状态。');
+  expect(screen.queryByRole('status')).toBeNull();
   await answer(1, snapshot());
   expect(screen.getByRole('status').textContent).toBe('等待实时字幕…');
   await answer(2, new Error('断开'));

@@ -17,6 +17,8 @@ interface Studio {
   commands: Record<string, any>[];
   /** Answers `voice_clone`. */
   clone(): Promise<unknown>;
+  /** Studio actions that fail, with the shell's error text. */
+  failing: Record<string, string>;
 }
 
 /** A bridge standing for the shell and the studio; answers at once from `studio`. */
@@ -26,6 +28,7 @@ function fakeShell(initial: Partial<Snapshot> = {}) {
     acceptPreferences: true,
     commands: [],
     clone: async () => ({ id: 'minimax:clone-1', name: '我的声音' }),
+    failing: {},
   };
   const invoke = async (cmd: string, args: Record<string, any> = {}): Promise<unknown> => {
     if (cmd === 'account_configured') return false;
@@ -35,6 +38,7 @@ function fakeShell(initial: Partial<Snapshot> = {}) {
     if (cmd !== 'studio_command') throw new Error('未知命令');
     const command = args.command;
     studio.commands.push(command);
+    if (studio.failing[command.action]) throw new Error(studio.failing[command.action]);
     switch (command.action) {
       case 'language_options':
         return ['ko', 'zh', 'fr', 'en', 'de'].map((code) => ({ code, name: code + '语' }));
@@ -181,6 +185,28 @@ describe('workbench', () => {
       await shell.settle();
       expect(voiceLoads(), open).toBe(loads);
     }
+  });
+
+  it('shows failures as alerts and the studio\'s notice as a status', async () => {
+    const shell = fakeShell({ notice: '已切换到虚拟麦克风。' });
+    await shell.settle();
+    expect(screen.getByRole('status').textContent).toBe('已切换到虚拟麦克风。');
+    shell.studio.failing = { listen: '无法读取本机音频服务状态。', list_apps: '无法列出应用。' };
+    fireEvent.click(screen.getByRole('button', { name: '开始翻译' }));
+    await shell.settle();
+    expect(screen.getByRole('alert').textContent).toBe('无法读取本机音频服务状态。');
+    expect(screen.queryByRole('status')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: '关闭提示' }));
+    await shell.settle();
+    expect(screen.getByRole('status').textContent).toBe('已切换到虚拟麦克风。');
+    fireEvent.click(screen.getByRole('button', { name: '对方听译' }));
+    await shell.settle();
+    expect(within(screen.getByRole('menu', { name: '对方听译' })).getByRole('alert').textContent).toBe('无法列出应用。');
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    fireEvent.click(screen.getByRole('button', { name: '麦克风' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: '音频设备…' }));
+    await shell.settle();
+    expect(screen.getByRole('alert').textContent).toBe('无法列出应用。');
   });
 
   it('renders no component for polls that change nothing, and only the changed row otherwise', async () => {
