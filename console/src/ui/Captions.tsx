@@ -7,6 +7,7 @@ import { useStudioState } from './context';
 import { LineAnnouncer } from './LineAnnouncer';
 import { Transcript } from './Transcript';
 import { StaleLine } from './StaleLine';
+import { useFollowEnd } from './followEnd';
 
 export function Captions({ client }: { client: StudioClient }) {
   const state = useStudioState(client);
@@ -15,8 +16,10 @@ export function Captions({ client }: { client: StudioClient }) {
     return () => client.stop();
   }, [client]);
   const snap = state.snapshot;
+  // The newest text is at the end of the last card: keep it in view.
+  const view = useFollowEnd<HTMLDivElement>();
   return (
-    <div class={state.stale ? 'captions stale' : 'captions'}>
+    <div class={state.stale ? 'captions stale' : 'captions'} ref={view}>
       {state.stale && <StaleLine />}
       {snap && <LineAnnouncer lines={snap.lines} />}
       {snap && hasTranscript(snap) ? (

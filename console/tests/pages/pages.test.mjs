@@ -222,4 +222,24 @@ describe('workbench behaviour', () => {
     assert.deepEqual(problems, []);
     await page.close();
   });
+
+  it('the captions window keeps the newest text in view while a draft wraps onto more lines', async () => {
+    const { page, problems } = await openConsole(browser, { window: 'captions', snapshot: liveSession() }, { width: 520, height: 210 });
+    await page.getByRole('article', { name: '我' }).waitFor();
+    const words = '我们下周可以安排样品，并且确认起订量和交货期，';
+    for (let n = 2; n <= 8; n += 2) {
+      const draft = words.repeat(n) + '第' + n + '段';
+      await page.evaluate((d) => (window.__studio.draft = d), draft);
+      await page.getByText('第' + n + '段').waitFor();
+      const view = await page.evaluate(() => {
+        const el = document.querySelector('.captions');
+        return { top: el.scrollTop, client: el.clientHeight, height: el.scrollHeight };
+      });
+      assert.ok(view.height > view.client, `the cards do not fit: ${JSON.stringify(view)}`);
+      assert.ok(view.top + view.client >= view.height - 2, `scrolled to the end: ${JSON.stringify(view)}`);
+    }
+    await page.screenshot({ path: screenshotPath('captions-follow-end') });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
 });
