@@ -176,6 +176,11 @@ export function LanguagePicker(props: LanguagePickerProps) {
                   <Flag code={o.code} />
                   <span class="picker-own">{ownName(o.code)}</span>
                   <span class="picker-name">{o.name}</span>
+                  {o.cloud && (
+                    <span class="cloud-tag" title="仅云端支持此语言">
+                      云端
+                    </span>
+                  )}
                 </li>
               ))}
             </ul>

@@ -1,5 +1,6 @@
-// The translation settings page: languages and talk mode, voice, MiniMax key, voice cloning
-// and the glossary. Its actions run one at a time and report in one status line.
+// The translation settings page: languages and talk mode, the Alibaba Cloud Model Studio
+// key and engine order, voice, MiniMax key, voice cloning and the glossary. Its actions run
+// one at a time and report in one status line.
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText } from '../studio/bridge';
@@ -7,6 +8,7 @@ import type { LanguageChange } from '../studio/languageRule';
 import type { Consent, LanguageOption, NamedItem, StudioPreferences, TalkMode } from '../studio/types';
 import type { ConsoleEnv, Loadable } from './context';
 import { GlossarySection } from './GlossarySection';
+import { RadioGroup } from './RadioGroup';
 import { cloudVoices, type VoiceLists } from './lists';
 import type { GlossaryState } from './useGlossary';
 
@@ -14,6 +16,8 @@ export interface TranslationPageProps {
   env: ConsoleEnv;
   prefs: StudioPreferences;
   locked: boolean;
+  /** From the snapshot: a cloud key is saved, and the cloud engines come first. */
+  cloud: { key: boolean; first: boolean };
   languages: Loadable<LanguageOption>;
   voices: VoiceLists;
   glossary: GlossaryState;
@@ -26,7 +30,7 @@ export interface TranslationPageProps {
 }
 
 function languageOptions(options: LanguageOption[], current: string) {
-  const list = options.map((o) => ({ value: o.code, label: `${o.name}（${o.code}）` }));
+  const list = options.map((o) => ({ value: o.code, label: `${o.name}（${o.code}）${o.cloud ? ' · 云端' : ''}` }));
   if (!options.some((o) => o.code === current)) list.unshift({ value: current, label: current });
   return list;
 }
@@ -38,6 +42,7 @@ export function TranslationPage(props: TranslationPageProps) {
   const runningRef = useRef(false);
   const [purpose, setPurpose] = useState<'speech' | 'clone'>('speech');
   const [key, setKey] = useState('');
+  const [cloudKey, setCloudKey] = useState('');
   const [consent, setConsent] = useState<Consent | null>(null);
   const [ticked, setTicked] = useState(false);
 
@@ -87,6 +92,20 @@ export function TranslationPage(props: TranslationPageProps) {
       return '凭证已保存到系统凭据库。';
     });
   };
+
+  const saveCloudKey = () => {
+    const trimmed = cloudKey.trim();
+    if (!trimmed) return;
+    runAction(async () => {
+      await env.invoke('voice_save_key', { key: trimmed, purpose: 'recognition' });
+      setCloudKey('');
+      return '凭证已保存到系统凭据库。';
+    });
+  };
+
+  // A refusal comes back as the studio's notice; a failure as the command error.
+  const setCloudFirst = (first: boolean) =>
+    runAction(async () => void (await env.client.send({ action: 'cloud_first', on: first })));
 
   const clone = () => {
     if (!consent || !ticked) return;
@@ -148,6 +167,39 @@ export function TranslationPage(props: TranslationPageProps) {
             <option value="hold">按住说话</option>
           </select>
         </label>
+      </section>
+
+      <section class="panel" id="section-cloud" aria-labelledby="cloud-title">
+        <h2 id="cloud-title" tabIndex={-1}>阿里云百炼（中文识别与云端翻译）</h2>
+        <label class="field">
+          <span>API Key</span>
+          <input
+            type="password"
+            autoComplete="off"
+            aria-label="百炼 API Key"
+            value={cloudKey}
+            onInput={(e) => setCloudKey((e.target as HTMLInputElement).value)}
+          />
+        </label>
+        <button type="button" class="primary-soft" disabled={running || cloudKey.trim() === ''} onClick={saveCloudKey}>
+          保存百炼 API Key
+        </button>
+        {props.cloud.key && (
+          <div class="field">
+            <span aria-hidden="true">识别与翻译</span>
+            <RadioGroup<'local' | 'cloud'>
+              className="segmented"
+              label="识别与翻译"
+              value={props.cloud.first ? 'cloud' : 'local'}
+              disabled={fieldsOff}
+              onChoose={(v) => setCloudFirst(v === 'cloud')}
+              options={[
+                { value: 'local', label: '本机优先' },
+                { value: 'cloud', label: '云端优先' },
+              ]}
+            />
+          </div>
+        )}
       </section>
 
       <section class="panel" id="section-voice" aria-labelledby="voice-title">

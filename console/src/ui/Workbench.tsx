@@ -8,9 +8,10 @@ import { isHoldMode, isLocked, preferencesOf } from '../studio/derive';
 import { HoldControl } from '../studio/holdControl';
 import { changeLanguages, type LanguageChange } from '../studio/languageRule';
 import { hasTranscript } from '../studio/transcript';
-import type { LanguageOption, NamedItem, StudioCommand, TalkMode } from '../studio/types';
+import { NEEDS_CLOUD_KEY_STATUS, type LanguageOption, type NamedItem, type StudioCommand, type TalkMode } from '../studio/types';
 import { AccountPage } from './AccountPage';
 import { AudioPage } from './AudioPage';
+import { CloudKeyLink } from './CloudKeyLink';
 import { EMPTY_LOADABLE, useStudioState, type ConsoleEnv, type Loadable, type Page } from './context';
 import { Dock } from './Dock';
 import { HistoryPage } from './HistoryPage';
@@ -182,6 +183,8 @@ export function Workbench({ env }: { env: ConsoleEnv }) {
         <p>
           {languageName(sprefs.sourceLanguage)} → {languageName(sprefs.targetLanguage)}
         </p>
+        {snap.languageStatus === NEEDS_CLOUD_KEY_STATUS && <p class="hint">{snap.languageStatus}</p>}
+        <CloudKeyLink status={snap.languageStatus} open={() => openPage('translation', 'cloud')} />
       </div>
     );
     body = (
@@ -196,6 +199,7 @@ export function Workbench({ env }: { env: ConsoleEnv }) {
         env={env}
         prefs={prefs}
         locked={locked}
+        cloud={{ key: snap.cloudKey, first: snap.cloudFirst }}
         languages={languages}
         voices={voices}
         glossary={glossary}
@@ -219,6 +223,7 @@ export function Workbench({ env }: { env: ConsoleEnv }) {
           send('refresh');
           reloadApps();
         }}
+        openCloudSettings={() => openPage('translation', 'cloud')}
       />
     );
   } else {

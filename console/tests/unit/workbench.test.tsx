@@ -19,6 +19,11 @@ interface Studio {
   clone(): Promise<unknown>;
   /** Studio actions that fail, with the shell's error text. */
   failing: Record<string, string>;
+  /** The language list's entries. */
+  languages: Record<string, unknown>[];
+  /** Arguments of every `voice_save_key`; `keyError` makes it fail with that text. */
+  savedKeys: Record<string, unknown>[];
+  keyError: string;
 }
 
 /** A bridge standing for the shell and the studio; answers at once from `studio`. */
@@ -29,19 +34,30 @@ function fakeShell(initial: Partial<Snapshot> = {}) {
     commands: [],
     clone: async () => ({ id: 'minimax:clone-1', name: '我的声音' }),
     failing: {},
+    languages: ['ko', 'zh', 'fr', 'en', 'de'].map((code) => ({ code, name: code + '语' })),
+    savedKeys: [],
+    keyError: '',
   };
   const invoke = async (cmd: string, args: Record<string, any> = {}): Promise<unknown> => {
     if (cmd === 'account_configured') return false;
     if (cmd === 'voice_catalog') return [{ id: 'minimax:presenter_male', name: '男主持' }];
     if (cmd === 'voice_consent') return { version: '2026-11-23', text: '我确认录音来自本人。' };
     if (cmd === 'voice_clone') return studio.clone();
+    if (cmd === 'voice_save_key') {
+      if (studio.keyError) throw new Error(studio.keyError);
+      studio.savedKeys.push(args);
+      return null;
+    }
     if (cmd !== 'studio_command') throw new Error('未知命令');
     const command = args.command;
     studio.commands.push(command);
     if (studio.failing[command.action]) throw new Error(studio.failing[command.action]);
     switch (command.action) {
       case 'language_options':
-        return ['ko', 'zh', 'fr', 'en', 'de'].map((code) => ({ code, name: code + '语' }));
+        return studio.languages;
+      case 'cloud_first':
+        studio.snap = { ...studio.snap, cloudFirst: command.on };
+        return { ...studio.snap, accepted: true };
       case 'native_voices':
         return [{ id: 'system:zh-1', name: '系统中文' }];
       case 'list_apps':
@@ -400,5 +416,93 @@ describe('keyboard and focus', () => {
       expect(radio(name).getAttribute('aria-checked')).toBe('true');
       expect(radio(name).tabIndex).toBe(0);
     }
+  });
+});
+
+describe('cloud recognition and translation', () => {
+  it('tags the languages only the cloud serves, also in search results; entries without the member are untagged', async () => {
+    const shell = fakeShell();
+    shell.studio.languages = [
+      { code: 'en', name: '英语', cloud: false },
+      { code: 'yue', name: '粤语', cloud: true },
+      { code: 'fr', name: '法语' },
+    ];
+    await shell.settle();
+    fireEvent.click(screen.getByRole('button', { name: /^目标语言/ }));
+    await shell.settle();
+    const tagged = () =>
+      within(screen.getByRole('dialog')).getAllByRole('option').map((o) => [o.id.split('-').at(-1), o.querySelector('.cloud-tag')?.textContent ?? '']);
+    expect(tagged()).toEqual([['en', ''], ['fr', ''], ['yue', '云端']]);
+    fireEvent.input(screen.getByRole('searchbox', { name: '搜索语言' }), { target: { value: '粤' } });
+    expect(tagged()).toEqual([['yue', '云端']]);
+  });
+
+  it('saves the Model Studio key like the MiniMax key: trimmed, cleared after saving, errors shown', async () => {
+    const shell = fakeShell();
+    await shell.settle();
+    fireEvent.click(screen.getByRole('button', { name: '设置' }));
+    await shell.settle();
+    const field = screen.getByLabelText('百炼 API Key') as HTMLInputElement;
+    const save = screen.getByRole('button', { name: '保存百炼 API Key' }) as HTMLButtonElement;
+    expect(field.type).toBe('password');
+    fireEvent.input(field, { target: { value: '   ' } });
+    expect(save.disabled).toBe(true);
+
+    shell.studio.keyError = '无法写入系统凭据库。';
+    fireEvent.input(field, { target: { value: ' sk-test ' } });
+    fireEvent.click(save);
+    await shell.settle();
+    expect(screen.getByRole('alert').textContent).toBe('无法写入系统凭据库。');
+    expect(field.value).toBe(' sk-test ');
+
+    shell.studio.keyError = '';
+    fireEvent.click(save);
+    await shell.settle();
+    expect(shell.studio.savedKeys).toEqual([{ key: 'sk-test', purpose: 'recognition' }]);
+    expect(field.value).toBe('');
+    expect(screen.getByRole('status').textContent).toBe('凭证已保存到系统凭据库。');
+  });
+
+  it.each([
+    ['a shell without cloud engines', {}, false],
+    ['no key saved', { cloudKey: false }, false],
+    ['a key saved', { cloudKey: true }, true],
+  ])('offers the engine order only with a saved key: %s', async (_name, members, offered) => {
+    const initial = snapshot(members);
+    if (!('cloudKey' in members)) {
+      delete (initial as Record<string, unknown>).cloudKey;
+      delete (initial as Record<string, unknown>).cloudFirst;
+    }
+    const shell = fakeShell(initial);
+    await shell.settle();
+    fireEvent.click(screen.getByRole('button', { name: '设置' }));
+    await shell.settle();
+    const group = screen.queryByRole('radiogroup', { name: '识别与翻译' });
+    expect(group !== null).toBe(offered);
+    if (!group) return;
+    const radio = (name: string) => within(group).getByRole('radio', { name });
+    expect(radio('本机优先').getAttribute('aria-checked')).toBe('true');
+    fireEvent.click(radio('云端优先'));
+    await shell.settle();
+    expect(shell.studio.commands.filter((c) => c.action === 'cloud_first')).toEqual([{ action: 'cloud_first', on: true }]);
+    expect(radio('云端优先').getAttribute('aria-checked')).toBe('true');
+    fireEvent.keyDown(radio('云端优先'), { key: 'ArrowLeft' });
+    await shell.settle();
+    expect(shell.studio.commands.filter((c) => c.action === 'cloud_first').at(-1)).toEqual({ action: 'cloud_first', on: false });
+    expect(radio('本机优先').getAttribute('aria-checked')).toBe('true');
+  });
+
+  it.each(['audio', 'studio'])('leads from the status "需保存百炼 API Key" to the key section (%s page)', async (where) => {
+    const shell = fakeShell({ languageStatus: '需保存百炼 API Key' });
+    await shell.settle();
+    if (where === 'audio') {
+      fireEvent.click(screen.getByRole('button', { name: '麦克风' }));
+      fireEvent.click(screen.getByRole('menuitem', { name: '音频设备…' }));
+      await shell.settle();
+      expect(screen.getByText(/需保存百炼 API Key$/)).toBeTruthy();
+    }
+    fireEvent.click(screen.getByRole('button', { name: '去设置百炼 API Key' }));
+    await shell.settle();
+    expect(document.activeElement).toBe(screen.getByRole('heading', { name: '阿里云百炼（中文识别与云端翻译）' }));
   });
 });
