@@ -75,13 +75,20 @@ export function Menu(props: MenuProps) {
   const items = (): HTMLElement[] =>
     popup.current ? Array.from(popup.current.querySelectorAll<HTMLElement>('[role^="menuitem"]')) : [];
 
-  // Placed again whenever the content changes size (a list that finished loading).
+  // Placed again whenever the content changes size (a list that finished loading) and when
+  // the window is resized.
   useLayoutEffect(() => {
-    if (!open || !popup.current || !button.current) return;
-    placePopup(popup.current, button.current.getBoundingClientRect(), props.align ?? 'start', {
-      width: window.innerWidth,
-      height: window.innerHeight,
-    });
+    if (!open) return;
+    const place = () => {
+      if (!popup.current || !button.current) return;
+      placePopup(popup.current, button.current.getBoundingClientRect(), props.align ?? 'start', {
+        width: window.innerWidth,
+        height: window.innerHeight,
+      });
+    };
+    place();
+    window.addEventListener('resize', place);
+    return () => window.removeEventListener('resize', place);
   }, [open, props.options, props.message]);
 
   useLayoutEffect(() => {

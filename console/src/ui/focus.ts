@@ -5,17 +5,25 @@ import { useEffect, useRef } from 'preact/hooks';
 /**
  * Keeps focus on a control after the user chose something through it. The choice usually
  * starts a save that disables the control for a moment, and a disabled control loses focus
- * to the page; once the control is usable again and focus has not gone anywhere else, it
- * gets focus back. Returns the function to call at each choice.
+ * to the page; once the control is usable again it gets focus back, unless focus has gone
+ * elsewhere or the user has pressed a key or pointer anywhere since. Returns the function
+ * to call at each choice.
  */
 export function useFocusReturn(target: { readonly current: HTMLElement | null }, disabled: boolean | undefined): () => void {
   const pending = useRef(false);
   useEffect(() => {
-    const forget = (e: FocusEvent) => {
-      if (e.target !== target.current) pending.current = false;
+    const forget = (e: Event) => {
+      if (e.type !== 'focusin' || e.target !== target.current) pending.current = false;
     };
+    // Capture: the user's next key or press is seen before it can make another choice.
     document.addEventListener('focusin', forget);
-    return () => document.removeEventListener('focusin', forget);
+    document.addEventListener('keydown', forget, true);
+    document.addEventListener('pointerdown', forget, true);
+    return () => {
+      document.removeEventListener('focusin', forget);
+      document.removeEventListener('keydown', forget, true);
+      document.removeEventListener('pointerdown', forget, true);
+    };
   }, []);
   useEffect(() => {
     if (disabled || !pending.current) return;
