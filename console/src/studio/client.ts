@@ -9,8 +9,8 @@ import { DEFAULT_PREFERENCES, type Snapshot, type StudioCommand, type StudioPref
 
 export const POLL_INTERVAL_MS = 200;
 /**
- * A studio command unanswered for this long no longer holds back the polling, and when
- * nothing at all has been answered for this long the console counts as stale.
+ * A studio command unanswered for this long no longer holds back the polling; a poll
+ * unanswered for this long, with no other answer meanwhile, makes the console stale.
  */
 export const STALE_AFTER_MS = 3000;
 
