@@ -8,6 +8,11 @@ import { reconcileSnapshot, sameJson } from './same';
 import { DEFAULT_PREFERENCES, type Snapshot, type StudioCommand, type StudioPreferences } from './types';
 
 export const POLL_INTERVAL_MS = 200;
+/**
+ * A studio command unanswered for this long no longer holds back the polling; a poll
+ * unanswered for this long, with no other answer meanwhile, makes the console stale.
+ */
+export const STALE_AFTER_MS = 3000;
 
 export interface StudioState {
   /** The adopted snapshot; null until the first reply. */
@@ -19,6 +24,11 @@ export interface StudioState {
   preferences: StudioPreferences;
   /** A preference save is running or queued. */
   saving: boolean;
+  /**
+   * The shell has stopped answering: a poll has waited STALE_AFTER_MS and no answer of any
+   * kind arrived meanwhile. Cleared by the next answer.
+   */
+  stale: boolean;
 }
 
 export type PreferenceSave = StudioPreferences | ((current: StudioPreferences) => StudioPreferences | null | undefined);
@@ -26,11 +36,14 @@ export type PreferenceSave = StudioPreferences | ((current: StudioPreferences) =
 export interface Timers {
   setInterval(fn: () => void, ms: number): unknown;
   clearInterval(handle: unknown): void;
+  /** A monotonic clock in milliseconds. */
+  now(): number;
 }
 
 const realTimers: Timers = {
   setInterval: (fn, ms) => setInterval(fn, ms),
   clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
+  now: () => performance.now(),
 };
 
 export class StudioClient {
@@ -40,10 +53,16 @@ export class StudioClient {
     firstReplySeen: false,
     preferences: DEFAULT_PREFERENCES,
     saving: false,
+    stale: false,
   };
   private listeners = new Set<(s: StudioState) => void>();
   private sendCounter = 0;
   private inFlight = 0;
+  private callCounter = 0;
+  /** The studio commands awaiting their answer, by call number. */
+  private readonly outstanding = new Map<number, { started: number; poll: boolean }>();
+  /** When the shell last answered a studio command (or when polling started). */
+  private lastAnswer = 0;
   private saveChain: Promise<unknown> = Promise.resolve();
   private savesPending = 0;
   private poller: unknown = null;
@@ -69,13 +88,45 @@ export class StudioClient {
     return () => this.listeners.delete(fn);
   }
 
-  /** Sends "snapshot" now, then every 200 ms while no studio command is in flight. */
+  /**
+   * Sends "snapshot" now, then every 200 ms while no studio command is in flight. A
+   * command unanswered for STALE_AFTER_MS is given up for this purpose only (its answer is
+   * still handled when it comes): the next tick polls again, so a lost or hung call cannot
+   * stop the polling, and while the shell stays silent at most one poll is sent per
+   * STALE_AFTER_MS.
+   */
   start(): void {
     if (this.poller !== null) return;
+    this.lastAnswer = this.timers.now();
     void this.poll();
-    this.poller = this.timers.setInterval(() => {
-      if (this.inFlight === 0) void this.poll();
-    }, POLL_INTERVAL_MS);
+    this.poller = this.timers.setInterval(() => this.tick(), POLL_INTERVAL_MS);
+  }
+
+  private tick(): void {
+    const now = this.timers.now();
+    let waiting = 0;
+    let pollOverdue = false;
+    for (const { started, poll } of this.outstanding.values()) {
+      if (now - started < STALE_AFTER_MS) waiting++;
+      else if (poll) pollOverdue = true;
+    }
+    if (pollOverdue && now - this.lastAnswer >= STALE_AFTER_MS) this.update({ stale: true });
+    if (waiting === 0) void this.poll();
+  }
+
+  /** Calls `studio_command`, keeping the count and start time of unanswered calls. */
+  private async call(args: { command: StudioCommand; since?: string }): Promise<unknown> {
+    const id = ++this.callCounter;
+    this.inFlight++;
+    this.outstanding.set(id, { started: this.timers.now(), poll: args.command.action === 'snapshot' });
+    try {
+      return await this.invoke('studio_command', args);
+    } finally {
+      this.inFlight--;
+      this.outstanding.delete(id);
+      this.lastAnswer = this.timers.now();
+      if (this.current.stale) this.update({ stale: false });
+    }
   }
 
   /**
@@ -98,9 +149,8 @@ export class StudioClient {
    */
   async send(command: StudioCommand, since?: string): Promise<boolean> {
     const number = ++this.sendCounter;
-    this.inFlight++;
     try {
-      const raw = await this.invoke('studio_command', since === undefined ? { command } : { command, since });
+      const raw = await this.call(since === undefined ? { command } : { command, since });
       const latest = number === this.sendCounter;
       if (since !== undefined && isUnchanged(raw)) {
         // The studio's state is the one the page holds, unless another reply was adopted
@@ -128,8 +178,6 @@ export class StudioClient {
         this.update({ commandError: errorText(e) });
       }
       return false;
-    } finally {
-      this.inFlight--;
     }
   }
 
@@ -137,13 +185,8 @@ export class StudioClient {
    * Sends a list action ("native_voices", "list_apps", "language_options"): counted as in
    * flight, so no poll overlaps it, but its reply is no snapshot and is handed back as is.
    */
-  async request(command: StudioCommand): Promise<unknown> {
-    this.inFlight++;
-    try {
-      return await this.invoke('studio_command', { command });
-    } finally {
-      this.inFlight--;
-    }
+  request(command: StudioCommand): Promise<unknown> {
+    return this.call({ command });
   }
 
   /**

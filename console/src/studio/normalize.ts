@@ -69,6 +69,8 @@ export function normalizeSnapshot(v: unknown): Snapshot | null {
     preparing: bool(v.preparing),
     accepted: bool(v.accepted),
     pttHotkey: bool(v.pttHotkey),
+    cloudKey: bool(v.cloudKey),
+    cloudFirst: bool(v.cloudFirst),
   };
   return snap;
 }

@@ -60,6 +60,10 @@ export interface Snapshot {
   accepted: boolean;
   /** Added by the shell: the global push-to-talk key is registered. */
   pttHotkey?: boolean;
+  /** A key for the cloud recognition and translation engines is saved (false when absent). */
+  cloudKey: boolean;
+  /** The user prefers the cloud engines over the local ones (false when absent). */
+  cloudFirst: boolean;
 }
 
 export interface StudioCommand {
@@ -68,6 +72,8 @@ export interface StudioCommand {
   id?: string;
   preferences?: StudioPreferences;
   language?: string;
+  /** "cloud_first": whether the cloud engines come first. */
+  on?: boolean;
 }
 
 /** An entry of "native_voices", `voice_catalog` or "list_apps": id and display name. */
@@ -79,6 +85,8 @@ export interface NamedItem {
 export interface LanguageOption {
   code: string;
   name: string;
+  /** Only the cloud serves this language; absent from shells without cloud engines. */
+  cloud?: boolean;
 }
 
 export interface Consent {
@@ -100,6 +108,9 @@ export const DEFAULT_PREFERENCES: StudioPreferences = {
   glossary: [],
   talkMode: 'continuous',
 };
+
+/** The language status telling that the language needs the cloud key first. */
+export const NEEDS_CLOUD_KEY_STATUS = '需保存百炼 API Key';
 
 /** The OBS output's fixed id among the snapshot's outputs. */
 export const OBS_OUTPUT_ID = 'obs:tavq';

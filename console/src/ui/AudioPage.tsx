@@ -4,6 +4,7 @@ import { languageName } from '../lang/languages';
 import { preferencesOf } from '../studio/derive';
 import { OBS_OUTPUT_ID, type NamedItem, type Snapshot } from '../studio/types';
 import type { Loadable } from './context';
+import { CloudKeyLink } from './CloudKeyLink';
 import { Select } from './Select';
 
 /** Value of the entry standing for a chosen output that is gone; no device id is empty. */
@@ -14,9 +15,11 @@ export interface AudioPageProps {
   apps: Loadable<NamedItem>;
   send(action: string, extra?: { id?: string }): void;
   refreshDevices(): void;
+  /** Opens the settings section where the cloud key is saved. */
+  openCloudSettings(): void;
 }
 
-export function AudioPage({ snap, apps, send, refreshDevices }: AudioPageProps) {
+export function AudioPage({ snap, apps, send, refreshDevices, openCloudSettings }: AudioPageProps) {
   const prefs = preferencesOf(snap);
   const source = languageName(prefs.sourceLanguage);
   const target = languageName(prefs.targetLanguage);
@@ -97,7 +100,11 @@ export function AudioPage({ snap, apps, send, refreshDevices }: AudioPageProps) 
             ))}
           </Select>
         </label>
-        {apps.error && <p class="error-text">{apps.error}</p>}
+        {apps.error && (
+          <p class="error-text" role="alert">
+            {apps.error}
+          </p>
+        )}
         {snap.peerStatus && (
           <p class="status-line">
             {snap.peerStatus} · {target} → {source}
@@ -110,6 +117,7 @@ export function AudioPage({ snap, apps, send, refreshDevices }: AudioPageProps) 
         <p>
           {source} → {target} · {snap.languageStatus}
         </p>
+        <CloudKeyLink status={snap.languageStatus} open={openCloudSettings} />
         {showPrepare && (
           <button type="button" class="secondary" disabled={snap.preparing || snap.listening || snap.queueCount > 0} onClick={() => send('prepare')}>
             {snap.preparing ? '正在准备…' : '准备翻译语言'}

@@ -11,6 +11,7 @@ import type { VoiceLists } from './lists';
 import { LanguagePicker } from './LanguagePicker';
 import { HoldButton } from './HoldButton';
 import { Menu } from './Menu';
+import { RadioGroup } from './RadioGroup';
 import { BookIcon, EarIcon, GearIcon, MicIcon, MutedIcon, SpeakerIcon, VoiceIcon, WindowIcon } from './icons';
 
 export interface DockProps {
@@ -136,6 +137,7 @@ export function Dock(props: DockProps) {
             value={prefs.voiceId}
             onChoose={props.setVoice}
             message={props.voices.message}
+            messageIsError
             extra={{ label: '管理音色…', onSelect: () => props.openPage('translation', 'voice') }}
             disabled={prefsDisabled}
           />
@@ -148,29 +150,35 @@ export function Dock(props: DockProps) {
             onOpen={props.loadApps}
             onChoose={(id) => props.send('peer', { id })}
             message={peerMessage}
+            messageIsError={!props.apps.loading && props.apps.error !== ''}
             disabled={props.saving}
           />
-          <div class="talk-mode" role="radiogroup" aria-label="收音方式">
-            {(['continuous', 'hold'] as const).map((mode) => (
-              <button
-                type="button"
-                role="radio"
-                aria-checked={prefs.talkMode === mode}
-                class={prefs.talkMode === mode ? 'seg on' : 'seg'}
-                disabled={prefsDisabled}
-                onClick={() => mode !== prefs.talkMode && props.setTalkMode(mode)}
-              >
-                {mode === 'continuous' ? '持续翻译' : '按住说话'}
-                {mode === 'hold' && hold && snap.pttHotkey && <kbd class="keycap">F4</kbd>}
-              </button>
-            ))}
-          </div>
+          <RadioGroup<TalkMode>
+            className="talk-mode"
+            label="收音方式"
+            value={prefs.talkMode}
+            disabled={prefsDisabled}
+            onChoose={props.setTalkMode}
+            options={[
+              { value: 'continuous', label: '持续翻译' },
+              {
+                value: 'hold',
+                label: (
+                  <>
+                    按住说话
+                    {hold && snap.pttHotkey && <kbd class="keycap">F4</kbd>}
+                  </>
+                ),
+              },
+            ]}
+          />
         </div>
       )}
       <div class="dock-right">
         <Menu
           label="麦克风"
           className="icon-only"
+          align="end"
           icon={<MicIcon />}
           title={currentInput?.name ?? '选择输入设备'}
           options={snap.inputs.map((d) => ({ id: d.id, label: d.name }))}

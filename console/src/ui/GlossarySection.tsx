@@ -63,7 +63,7 @@ export function GlossarySection({ glossary, disabled, runAction, confirm }: Glos
 
   return (
     <section class="panel" id="section-glossary" aria-labelledby="glossary-title">
-      <h2 id="glossary-title">术语库</h2>
+      <h2 id="glossary-title" tabIndex={-1}>术语库</h2>
       <label class="field">
         <span>使用术语库</span>
         <select value={active?.id ?? ''} disabled={disabled} onChange={(e) => choose((e.target as HTMLSelectElement).value)}>

@@ -14,6 +14,7 @@ import {
 } from '../lang/languages';
 import type { LanguageOption } from '../studio/types';
 import type { Loadable } from './context';
+import { useFocusReturn } from './focus';
 
 export interface LanguagePickerProps {
   label: string;
@@ -88,8 +89,10 @@ export function LanguagePicker(props: LanguagePickerProps) {
     if (refocus) button.current?.focus();
   };
 
+  const keepFocus = useFocusReturn(button, props.disabled);
   const choose = (code: string) => {
-    close(true);
+    setOpen(false);
+    keepFocus();
     if (code !== props.value) props.onChoose(code);
   };
 
@@ -109,6 +112,7 @@ export function LanguagePicker(props: LanguagePickerProps) {
     }
   };
 
+  const loadFailed = !props.languages.loading && props.languages.error !== '';
   let empty = '没有匹配的语言';
   if (props.languages.loading) empty = '正在加载语言…';
   else if (props.languages.error) empty = props.languages.error;
@@ -154,7 +158,9 @@ export function LanguagePicker(props: LanguagePickerProps) {
             }}
           />
           {shown.length === 0 ? (
-            <div class="menu-message">{empty}</div>
+            <div class="menu-message" role={loadFailed ? 'alert' : undefined}>
+              {empty}
+            </div>
           ) : (
             <ul class="picker-list" role="listbox" id={listId} ref={list} aria-label={props.label}>
               {shown.map((o, i) => (
@@ -170,6 +176,11 @@ export function LanguagePicker(props: LanguagePickerProps) {
                   <Flag code={o.code} />
                   <span class="picker-own">{ownName(o.code)}</span>
                   <span class="picker-name">{o.name}</span>
+                  {o.cloud && (
+                    <span class="cloud-tag" title="仅云端支持此语言">
+                      云端
+                    </span>
+                  )}
                 </li>
               ))}
             </ul>

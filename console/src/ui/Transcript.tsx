@@ -39,7 +39,8 @@ function sameCard(a: TranscriptCard, b: TranscriptCard): boolean {
 export function Transcript({ snap }: { snap: Snapshot }) {
   const cards = transcriptCards(snap);
   return (
-    <section class="transcript" aria-label="实时字幕" aria-live="polite">
+    // No live region: drafts change too often; finished lines are announced by LineAnnouncer.
+    <section class="transcript" aria-label="实时字幕">
       {cards.map((c) => (
         <CardView key={c.speaker} card={c} />
       ))}

@@ -1,5 +1,6 @@
-// The translation settings page: languages and talk mode, voice, MiniMax key, voice cloning
-// and the glossary. Its actions run one at a time and report in one status line.
+// The translation settings page: languages and talk mode, the Alibaba Cloud Model Studio
+// key and engine order, voice, MiniMax key, voice cloning and the glossary. Its actions run
+// one at a time and report in one status line.
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText } from '../studio/bridge';
@@ -7,6 +8,7 @@ import type { LanguageChange } from '../studio/languageRule';
 import type { Consent, LanguageOption, NamedItem, StudioPreferences, TalkMode } from '../studio/types';
 import type { ConsoleEnv, Loadable } from './context';
 import { GlossarySection } from './GlossarySection';
+import { RadioGroup } from './RadioGroup';
 import { cloudVoices, type VoiceLists } from './lists';
 import type { GlossaryState } from './useGlossary';
 
@@ -14,6 +16,8 @@ export interface TranslationPageProps {
   env: ConsoleEnv;
   prefs: StudioPreferences;
   locked: boolean;
+  /** From the snapshot: a cloud key is saved, and the cloud engines come first. */
+  cloud: { key: boolean; first: boolean };
   languages: Loadable<LanguageOption>;
   voices: VoiceLists;
   glossary: GlossaryState;
@@ -26,7 +30,7 @@ export interface TranslationPageProps {
 }
 
 function languageOptions(options: LanguageOption[], current: string) {
-  const list = options.map((o) => ({ value: o.code, label: `${o.name}（${o.code}）` }));
+  const list = options.map((o) => ({ value: o.code, label: `${o.name}（${o.code}）${o.cloud ? ' · 云端' : ''}` }));
   if (!options.some((o) => o.code === current)) list.unshift({ value: current, label: current });
   return list;
 }
@@ -38,6 +42,7 @@ export function TranslationPage(props: TranslationPageProps) {
   const runningRef = useRef(false);
   const [purpose, setPurpose] = useState<'speech' | 'clone'>('speech');
   const [key, setKey] = useState('');
+  const [cloudKey, setCloudKey] = useState('');
   const [consent, setConsent] = useState<Consent | null>(null);
   const [ticked, setTicked] = useState(false);
 
@@ -88,6 +93,20 @@ export function TranslationPage(props: TranslationPageProps) {
     });
   };
 
+  const saveCloudKey = () => {
+    const trimmed = cloudKey.trim();
+    if (!trimmed) return;
+    runAction(async () => {
+      await env.invoke('voice_save_key', { key: trimmed, purpose: 'recognition' });
+      setCloudKey('');
+      return '凭证已保存到系统凭据库。';
+    });
+  };
+
+  // A refusal comes back as the studio's notice; a failure as the command error.
+  const setCloudFirst = (first: boolean) =>
+    runAction(async () => void (await env.client.send({ action: 'cloud_first', on: first })));
+
   const clone = () => {
     if (!consent || !ticked) return;
     const before = prefs.voiceId;
@@ -116,7 +135,7 @@ export function TranslationPage(props: TranslationPageProps) {
       )}
 
       <section class="panel" id="section-language" aria-labelledby="lang-title">
-        <h2 id="lang-title">语言与收音</h2>
+        <h2 id="lang-title" tabIndex={-1}>语言与收音</h2>
         <label class="field">
           <span>我说的语言</span>
           <select value={prefs.sourceLanguage} disabled={fieldsOff} onChange={(e) => runAction(async () => void (await props.changeLanguage({ kind: 'source', code: (e.target as HTMLSelectElement).value })))}>
@@ -133,7 +152,11 @@ export function TranslationPage(props: TranslationPageProps) {
             ))}
           </select>
         </label>
-        {props.languages.error && <p class="error-text">{props.languages.error}</p>}
+        {props.languages.error && (
+          <p class="error-text" role="alert">
+            {props.languages.error}
+          </p>
+        )}
         <button type="button" class="secondary" disabled={fieldsOff} onClick={() => runAction(async () => void (await props.changeLanguage({ kind: 'swap' })))}>
           交换语言
         </button>
@@ -146,8 +169,41 @@ export function TranslationPage(props: TranslationPageProps) {
         </label>
       </section>
 
+      <section class="panel" id="section-cloud" aria-labelledby="cloud-title">
+        <h2 id="cloud-title" tabIndex={-1}>阿里云百炼（中文识别与云端翻译）</h2>
+        <label class="field">
+          <span>API Key</span>
+          <input
+            type="password"
+            autoComplete="off"
+            aria-label="百炼 API Key"
+            value={cloudKey}
+            onInput={(e) => setCloudKey((e.target as HTMLInputElement).value)}
+          />
+        </label>
+        <button type="button" class="primary-soft" disabled={running || cloudKey.trim() === ''} onClick={saveCloudKey}>
+          保存百炼 API Key
+        </button>
+        {props.cloud.key && (
+          <div class="field">
+            <span aria-hidden="true">识别与翻译</span>
+            <RadioGroup<'local' | 'cloud'>
+              className="segmented"
+              label="识别与翻译"
+              value={props.cloud.first ? 'cloud' : 'local'}
+              disabled={fieldsOff}
+              onChoose={(v) => setCloudFirst(v === 'cloud')}
+              options={[
+                { value: 'local', label: '本机优先' },
+                { value: 'cloud', label: '云端优先' },
+              ]}
+            />
+          </div>
+        )}
+      </section>
+
       <section class="panel" id="section-voice" aria-labelledby="voice-title">
-        <h2 id="voice-title">播出音色</h2>
+        <h2 id="voice-title" tabIndex={-1}>播出音色</h2>
         <label class="field">
           <span>音色</span>
           <select value={prefs.voiceId} disabled={fieldsOff} onChange={(e) => runAction(async () => void (await props.setVoice((e.target as HTMLSelectElement).value)))}>
@@ -165,14 +221,18 @@ export function TranslationPage(props: TranslationPageProps) {
             </optgroup>
           </select>
         </label>
-        {props.voices.message && <p class="error-text">{props.voices.message}</p>}
+        {props.voices.message && (
+          <p class="error-text" role="alert">
+            {props.voices.message}
+          </p>
+        )}
         <button type="button" class="secondary" disabled={running} onClick={refreshCloud}>
           刷新云端音色
         </button>
       </section>
 
       <section class="panel" id="section-key" aria-labelledby="key-title">
-        <h2 id="key-title">配置 MiniMax 凭证</h2>
+        <h2 id="key-title" tabIndex={-1}>配置 MiniMax 凭证</h2>
         <label class="field">
           <span>用途</span>
           <select value={purpose} onChange={(e) => setPurpose((e.target as HTMLSelectElement).value as 'speech' | 'clone')}>
@@ -190,7 +250,7 @@ export function TranslationPage(props: TranslationPageProps) {
       </section>
 
       <section class="panel" id="section-clone" aria-labelledby="clone-title">
-        <h2 id="clone-title">克隆声音</h2>
+        <h2 id="clone-title" tabIndex={-1}>克隆声音</h2>
         <p class="hint">选择 10 秒至 5 分钟、最大 20 MB 的 WAV 录音，交给 MiniMax 创建音色。创建后可用于译音播出。</p>
         <label class="check">
           <input type="checkbox" checked={ticked} disabled={!consent} onChange={(e) => setTicked((e.target as HTMLInputElement).checked)} />

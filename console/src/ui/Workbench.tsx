@@ -8,14 +8,17 @@ import { isHoldMode, isLocked, preferencesOf } from '../studio/derive';
 import { HoldControl } from '../studio/holdControl';
 import { changeLanguages, type LanguageChange } from '../studio/languageRule';
 import { hasTranscript } from '../studio/transcript';
-import type { LanguageOption, NamedItem, StudioCommand, TalkMode } from '../studio/types';
+import { NEEDS_CLOUD_KEY_STATUS, type LanguageOption, type NamedItem, type StudioCommand, type TalkMode } from '../studio/types';
 import { AccountPage } from './AccountPage';
 import { AudioPage } from './AudioPage';
+import { CloudKeyLink } from './CloudKeyLink';
 import { EMPTY_LOADABLE, useStudioState, type ConsoleEnv, type Loadable, type Page } from './context';
 import { Dock } from './Dock';
 import { HistoryPage } from './HistoryPage';
 import { BackIcon, CloseIcon } from './icons';
+import { StaleLine } from './StaleLine';
 import { loadApps, loadLanguages, loadVoices, type VoiceLists } from './lists';
+import { LineAnnouncer } from './LineAnnouncer';
 import { Transcript } from './Transcript';
 import { TranslationPage } from './TranslationPage';
 import { useGlossary } from './useGlossary';
@@ -69,9 +72,10 @@ export function Workbench({ env }: { env: ConsoleEnv }) {
     return () => client.stop();
   }, [client]);
 
-  // Voices reload when the studio or settings page is shown, the target changes or the catalogue changes.
+  // Voices reload whenever the studio or settings page is shown (also when one follows the
+  // other), the target changes or the catalogue changes.
   const target = prefs.targetLanguage;
-  const voicePage = page === 'studio' || page === 'translation';
+  const voicePage = page === 'studio' || page === 'translation' ? page : null;
   useEffect(() => {
     if (!voicePage || !snap) return;
     const request = ++voiceRequest.current;
@@ -87,15 +91,15 @@ export function Workbench({ env }: { env: ConsoleEnv }) {
   }, [page]);
 
   // Keyboard shortcuts: Ctrl+Shift+M mutes, Ctrl+Shift+R toggles listening (not in hold mode).
+  // They go by the physical key, so they also work while a non-Latin layout is active.
   const holdMode = isHoldMode(snap);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (!e.ctrlKey || !e.shiftKey || e.altKey || e.metaKey) return;
-      const k = e.key.toLowerCase();
-      if (k !== 'm' && k !== 'r') return;
+      if (e.code !== 'KeyM' && e.code !== 'KeyR') return;
       e.preventDefault();
       if (e.repeat) return;
-      if (k === 'm') void client.send({ action: 'mute' });
+      if (e.code === 'KeyM') void client.send({ action: 'mute' });
       else if (!holdMode) void client.send({ action: 'listen' });
     };
     window.addEventListener('keydown', onKey);
@@ -115,6 +119,19 @@ export function Workbench({ env }: { env: ConsoleEnv }) {
     void fn(...a);
   };
 
+  // A page change moves focus to the new page's heading (or to the section it was opened
+  // at), so keyboard and screen-reader users continue where the page starts.
+  const heading = useRef<HTMLHeadingElement>(null);
+  const firstPage = useRef(true);
+  useEffect(() => {
+    if (firstPage.current) {
+      firstPage.current = false;
+      return;
+    }
+    const target = (section && document.querySelector<HTMLElement>(`#section-${section} h2`)) || heading.current;
+    target?.focus({ preventScroll: section !== undefined });
+  }, [page, section]);
+
   const openPage = (p: Page, s?: string) => {
     setPage(p);
     setSection(s);
@@ -125,6 +142,8 @@ export function Workbench({ env }: { env: ConsoleEnv }) {
   };
 
   const notice = dockError || state.commandError || snap?.notice || '';
+  // Failures of the console's own commands are alerts; the studio's notice is a status.
+  const noticeIsError = dockError !== '' || state.commandError !== '';
   const closeNotice = () => {
     if (dockError) setDockError('');
     else if (state.commandError) client.clearCommandError();
@@ -135,6 +154,7 @@ export function Workbench({ env }: { env: ConsoleEnv }) {
     return (
       <div class="boot">
         <p>正在启动桌面服务…</p>
+        {state.stale && <StaleLine />}
         {state.commandError && (
           <>
             <p class="error-text" role="alert">
@@ -155,7 +175,7 @@ export function Workbench({ env }: { env: ConsoleEnv }) {
 
   let body;
   if (page === 'studio') {
-    body = hasTranscript(snap) ? (
+    const stage = hasTranscript(snap) ? (
       <Transcript snap={snap} />
     ) : (
       <div class="idle">
@@ -163,7 +183,15 @@ export function Workbench({ env }: { env: ConsoleEnv }) {
         <p>
           {languageName(sprefs.sourceLanguage)} → {languageName(sprefs.targetLanguage)}
         </p>
+        {snap.languageStatus === NEEDS_CLOUD_KEY_STATUS && <p class="hint">{snap.languageStatus}</p>}
+        <CloudKeyLink status={snap.languageStatus} open={() => openPage('translation', 'cloud')} />
       </div>
+    );
+    body = (
+      <>
+        <LineAnnouncer lines={snap.lines} />
+        {stage}
+      </>
     );
   } else if (page === 'translation') {
     body = (
@@ -171,6 +199,7 @@ export function Workbench({ env }: { env: ConsoleEnv }) {
         env={env}
         prefs={prefs}
         locked={locked}
+        cloud={{ key: snap.cloudKey, first: snap.cloudFirst }}
         languages={languages}
         voices={voices}
         glossary={glossary}
@@ -194,6 +223,7 @@ export function Workbench({ env }: { env: ConsoleEnv }) {
           send('refresh');
           reloadApps();
         }}
+        openCloudSettings={() => openPage('translation', 'cloud')}
       />
     );
   } else {
@@ -201,7 +231,7 @@ export function Workbench({ env }: { env: ConsoleEnv }) {
   }
 
   return (
-    <div class="workbench">
+    <div class={state.stale ? 'workbench stale' : 'workbench'}>
       <header class="topbar">
         <button type="button" class="brand" aria-label="返回实时翻译" onClick={() => openPage('studio')}>
           Corvantine
@@ -214,8 +244,9 @@ export function Workbench({ env }: { env: ConsoleEnv }) {
           ))}
         </nav>
       </header>
+      {state.stale && <StaleLine />}
       {notice && (
-        <div class="notice" role="status">
+        <div class={noticeIsError ? 'notice error' : 'notice'} role={noticeIsError ? 'alert' : 'status'} key={noticeIsError ? 'alert' : 'status'}>
           <span class="notice-text">{notice}</span>
           <button type="button" class="icon-button" aria-label="关闭提示" title="关闭提示" onClick={closeNotice}>
             <CloseIcon />
@@ -223,13 +254,19 @@ export function Workbench({ env }: { env: ConsoleEnv }) {
         </div>
       )}
       <main class={`page page-${page}`}>
-        {page !== 'studio' && (
+        {page !== 'studio' ? (
           <div class="page-title">
             <button type="button" class="icon-button" aria-label="返回实时翻译" title="返回实时翻译" onClick={() => openPage('studio')}>
               <BackIcon />
             </button>
-            <h1>{PAGE_TITLES[page]}</h1>
+            <h1 tabIndex={-1} ref={heading}>
+              {PAGE_TITLES[page]}
+            </h1>
           </div>
+        ) : (
+          <h1 class="sr-only" tabIndex={-1} ref={heading}>
+            实时翻译
+          </h1>
         )}
         {body}
       </main>

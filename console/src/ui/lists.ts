@@ -16,7 +16,7 @@ export async function loadLanguages(env: ConsoleEnv): Promise<LanguageOption[]> 
   if (!Array.isArray(reply)) return [];
   return reply
     .filter((x) => typeof x === 'object' && x !== null && typeof x.code === 'string')
-    .map((x) => ({ code: x.code as string, name: typeof x.name === 'string' ? x.name : (x.code as string) }));
+    .map((x) => ({ code: x.code as string, name: typeof x.name === 'string' ? x.name : (x.code as string), cloud: x.cloud === true }));
 }
 
 export async function loadApps(env: ConsoleEnv): Promise<NamedItem[]> {

@@ -159,4 +159,87 @@ describe('workbench behaviour', () => {
     assert.deepEqual(problems, []);
     await page.close();
   });
+
+  it('keyboard: a dock menu opens with Down, moves with the arrows, and focus comes back to its button after the save', async () => {
+    const { page, problems } = await openConsole(browser, { window: 'main', snapshot: snapshot() });
+    const button = page.getByRole('button', { name: '播出音色' });
+    await button.focus();
+    await page.keyboard.press('ArrowDown');
+    const menu = page.getByRole('menu', { name: '播出音色' });
+    await menu.waitFor();
+    const focusedText = () => page.evaluate(() => document.activeElement.textContent);
+    assert.equal(await focusedText(), '引擎默认音色');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await focusedText(), 'English (America)');
+    await page.keyboard.press('Enter');
+    await menu.waitFor({ state: 'detached' });
+    await page.waitForFunction(() => window.__studio.preferences.voiceId === 'system:en-us');
+    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === '播出音色' && !document.activeElement.disabled);
+    // The talk-mode radios: Right chooses the next mode and focus stays on it.
+    await page.getByRole('radio', { name: '持续翻译' }).focus();
+    await page.keyboard.press('ArrowRight');
+    await page.waitForFunction(() => window.__studio.preferences.talkMode === 'hold');
+    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-checked') === 'true' && document.activeElement.textContent.startsWith('按住说话'));
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('a menu with a long device name stays inside a narrow window', async () => {
+    const long = '非常长的设备名称'.repeat(12) + 'USB_Audio_Device_With_A_Very_Long_Identifier_0123456789';
+    const { page, problems } = await openConsole(
+      browser,
+      { window: 'main', snapshot: snapshot({ inputs: [{ id: 'a', name: long }, { id: 'b', name: '内置麦克风' }], inputId: 'b' }) },
+      { width: 520, height: 400 },
+    );
+    await page.getByRole('button', { name: '麦克风' }).click();
+    const menu = page.getByRole('menu', { name: '麦克风' });
+    await menu.waitFor();
+    const box = await menu.boundingBox();
+    assert.ok(box.x >= 0 && box.x + box.width <= 520, `menu inside the window: ${JSON.stringify(box)}`);
+    assert.ok(box.y >= 0, `menu below the window's top: ${JSON.stringify(box)}`);
+    const item = await page.getByRole('menuitemradio', { name: long }).evaluate((el) => ({ scroll: el.scrollWidth, client: el.clientWidth }));
+    assert.ok(item.scroll <= item.client, `the long name wraps inside its item: ${JSON.stringify(item)}`);
+    await page.screenshot({ path: screenshotPath('menu-long-name-520') });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('a draft with a long unbroken token wraps inside its card', async () => {
+    const token = 'https://example.com/' + 'a'.repeat(400);
+    const { page, problems } = await openConsole(browser, { window: 'main', snapshot: snapshot({ listening: true, draft: token, peerDraft: 'x'.repeat(300) }) }, { width: 520, height: 400 });
+    await page.getByRole('article', { name: '我' }).waitFor();
+    const overflow = await page.evaluate(() =>
+      [...document.querySelectorAll('.page, .card, .draft')].map((el) => ({
+        cls: el.className,
+        scroll: el.scrollWidth,
+        client: el.clientWidth,
+        right: el.getBoundingClientRect().right,
+      })),
+    );
+    for (const o of overflow) {
+      assert.ok(o.scroll <= o.client && o.right <= 520, `no horizontal overflow: ${JSON.stringify(o)}`);
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('the captions window keeps the newest text in view while a draft wraps onto more lines', async () => {
+    const { page, problems } = await openConsole(browser, { window: 'captions', snapshot: liveSession() }, { width: 520, height: 210 });
+    await page.getByRole('article', { name: '我' }).waitFor();
+    const words = '我们下周可以安排样品，并且确认起订量和交货期，';
+    for (let n = 2; n <= 8; n += 2) {
+      const draft = words.repeat(n) + '第' + n + '段';
+      await page.evaluate((d) => (window.__studio.draft = d), draft);
+      await page.getByText('第' + n + '段').waitFor();
+      const view = await page.evaluate(() => {
+        const el = document.querySelector('.captions');
+        return { top: el.scrollTop, client: el.clientHeight, height: el.scrollHeight };
+      });
+      assert.ok(view.height > view.client, `the cards do not fit: ${JSON.stringify(view)}`);
+      assert.ok(view.top + view.client >= view.height - 2, `scrolled to the end: ${JSON.stringify(view)}`);
+    }
+    await page.screenshot({ path: screenshotPath('captions-follow-end') });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
 });

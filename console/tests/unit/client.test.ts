@@ -145,6 +145,55 @@ describe('StudioClient polling', () => {
     expect(client.state.snapshot?.listening).toBe(true);
   });
 
+  it('gives up on a hung poll after 3 s: marks the console stale, polls again, and is live at the next answer', async () => {
+    const bridge = manualBridge();
+    const client = new StudioClient(bridge.invoke);
+    client.start();
+    bridge.calls[0].resolve(snapshot());
+    await vi.advanceTimersByTimeAsync(200);
+    expect(bridge.calls).toHaveLength(2);
+    // The second poll hangs: nothing else is sent, and the console still counts as live.
+    await vi.advanceTimersByTimeAsync(2800);
+    expect(bridge.calls).toHaveLength(2);
+    expect(client.state.stale).toBe(false);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(client.state.stale).toBe(true);
+    expect(bridge.calls).toHaveLength(3);
+    // While the shell stays silent, one more poll per 3 s, never one per tick.
+    await vi.advanceTimersByTimeAsync(2800);
+    expect(bridge.calls).toHaveLength(3);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(bridge.calls).toHaveLength(4);
+    bridge.calls[3].resolve(snapshot({ listening: true }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(client.state.stale).toBe(false);
+    expect(client.state.snapshot?.listening).toBe(true);
+    // A late answer to a given-up poll never replaces the newer snapshot.
+    bridge.calls[1].resolve(snapshot({ listening: false }));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(client.state.snapshot?.listening).toBe(true);
+    client.stop();
+  });
+
+  it('is not stale while polls are answered, even with a slow action outstanding', async () => {
+    const bridge = manualBridge();
+    const client = new StudioClient(bridge.invoke);
+    client.start();
+    bridge.calls[0].resolve(snapshot());
+    await vi.advanceTimersByTimeAsync(0);
+    void client.send({ action: 'prepare' });
+    const seen = new Set<boolean>();
+    client.subscribe((s) => seen.add(s.stale));
+    for (let t = 0; t < 5000; t += 200) {
+      await vi.advanceTimersByTimeAsync(200);
+      const last = bridge.calls.at(-1)!;
+      if (last.args.command.action === 'snapshot') last.resolve(snapshot());
+    }
+    expect(seen.has(true)).toBe(false);
+    expect(bridge.actions().filter((a) => a === 'snapshot').length).toBeGreaterThan(5);
+    client.stop();
+  });
+
   it('keeps polling after failures', async () => {
     const bridge = manualBridge();
     const client = new StudioClient(bridge.invoke);

@@ -71,6 +71,8 @@ export function snapshot(p: Partial<Snapshot> & Record<string, unknown> = {}): S
     globalMute: false,
     accepted: true,
     pttHotkey: false,
+    cloudKey: false,
+    cloudFirst: false,
     ...p,
   };
 }

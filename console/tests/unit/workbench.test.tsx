@@ -17,6 +17,13 @@ interface Studio {
   commands: Record<string, any>[];
   /** Answers `voice_clone`. */
   clone(): Promise<unknown>;
+  /** Studio actions that fail, with the shell's error text. */
+  failing: Record<string, string>;
+  /** The language list's entries. */
+  languages: Record<string, unknown>[];
+  /** Arguments of every `voice_save_key`; `keyError` makes it fail with that text. */
+  savedKeys: Record<string, unknown>[];
+  keyError: string;
 }
 
 /** A bridge standing for the shell and the studio; answers at once from `studio`. */
@@ -26,18 +33,31 @@ function fakeShell(initial: Partial<Snapshot> = {}) {
     acceptPreferences: true,
     commands: [],
     clone: async () => ({ id: 'minimax:clone-1', name: '我的声音' }),
+    failing: {},
+    languages: ['ko', 'zh', 'fr', 'en', 'de'].map((code) => ({ code, name: code + '语' })),
+    savedKeys: [],
+    keyError: '',
   };
   const invoke = async (cmd: string, args: Record<string, any> = {}): Promise<unknown> => {
     if (cmd === 'account_configured') return false;
     if (cmd === 'voice_catalog') return [{ id: 'minimax:presenter_male', name: '男主持' }];
     if (cmd === 'voice_consent') return { version: '2026-11-23', text: '我确认录音来自本人。' };
     if (cmd === 'voice_clone') return studio.clone();
+    if (cmd === 'voice_save_key') {
+      if (studio.keyError) throw new Error(studio.keyError);
+      studio.savedKeys.push(args);
+      return null;
+    }
     if (cmd !== 'studio_command') throw new Error('未知命令');
     const command = args.command;
     studio.commands.push(command);
+    if (studio.failing[command.action]) throw new Error(studio.failing[command.action]);
     switch (command.action) {
       case 'language_options':
-        return ['ko', 'zh', 'fr', 'en', 'de'].map((code) => ({ code, name: code + '语' }));
+        return studio.languages;
+      case 'cloud_first':
+        studio.snap = { ...studio.snap, cloudFirst: command.on };
+        return { ...studio.snap, accepted: true };
       case 'native_voices':
         return [{ id: 'system:zh-1', name: '系统中文' }];
       case 'list_apps':
@@ -171,6 +191,40 @@ describe('workbench', () => {
     expect(screen.getByRole('button', { name: '开始翻译' })).toBeTruthy();
   });
 
+  it('reloads the voice lists each time the studio or settings page is shown', async () => {
+    const shell = fakeShell();
+    await shell.settle();
+    const voiceLoads = () => shell.actions().filter((a) => a === 'native_voices').length;
+    expect(voiceLoads()).toBe(1);
+    for (const [open, loads] of [['设置', 2], ['返回实时翻译', 3], ['会话记录', 3], ['返回实时翻译', 4]] as const) {
+      fireEvent.click(screen.getAllByRole('button', { name: open })[0]);
+      await shell.settle();
+      expect(voiceLoads(), open).toBe(loads);
+    }
+  });
+
+  it('shows failures as alerts and the studio\'s notice as a status', async () => {
+    const shell = fakeShell({ notice: '已切换到虚拟麦克风。' });
+    await shell.settle();
+    expect(screen.getByRole('status').textContent).toBe('已切换到虚拟麦克风。');
+    shell.studio.failing = { listen: '无法读取本机音频服务状态。', list_apps: '无法列出应用。' };
+    fireEvent.click(screen.getByRole('button', { name: '开始翻译' }));
+    await shell.settle();
+    expect(screen.getByRole('alert').textContent).toBe('无法读取本机音频服务状态。');
+    expect(screen.queryByRole('status')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: '关闭提示' }));
+    await shell.settle();
+    expect(screen.getByRole('status').textContent).toBe('已切换到虚拟麦克风。');
+    fireEvent.click(screen.getByRole('button', { name: '对方听译' }));
+    await shell.settle();
+    expect(within(screen.getByRole('menu', { name: '对方听译' })).getByRole('alert').textContent).toBe('无法列出应用。');
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    fireEvent.click(screen.getByRole('button', { name: '麦克风' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: '音频设备…' }));
+    await shell.settle();
+    expect(screen.getByRole('alert').textContent).toBe('无法列出应用。');
+  });
+
   it('renders no component for polls that change nothing, and only the changed row otherwise', async () => {
     const shell = fakeShell({ lines: Array.from({ length: 200 }, (_, i) => line(i)) });
     await shell.settle();
@@ -229,10 +283,13 @@ describe('workbench', () => {
   });
 
   it.each([
-    ['Ctrl+Shift+M mutes', { key: 'M' }, 'continuous', ['mute']],
-    ['Ctrl+Shift+R toggles listening', { key: 'R' }, 'continuous', ['listen']],
-    ['Ctrl+Shift+R does nothing in hold mode', { key: 'R' }, 'hold', []],
-    ['auto-repeat is ignored', { key: 'M', repeat: true }, 'continuous', []],
+    ['Ctrl+Shift+M mutes', { key: 'M', code: 'KeyM' }, 'continuous', ['mute']],
+    ['Ctrl+Shift+R toggles listening', { key: 'R', code: 'KeyR' }, 'continuous', ['listen']],
+    ['Ctrl+Shift+M mutes with a Russian layout', { key: 'Ь', code: 'KeyM' }, 'continuous', ['mute']],
+    ['Ctrl+Shift+R toggles listening with a Greek layout', { key: 'Ρ', code: 'KeyR' }, 'continuous', ['listen']],
+    ['the letter alone on another key does nothing', { key: 'M', code: 'Semicolon' }, 'continuous', []],
+    ['Ctrl+Shift+R does nothing in hold mode', { key: 'R', code: 'KeyR' }, 'hold', []],
+    ['auto-repeat is ignored', { key: 'M', code: 'KeyM', repeat: true }, 'continuous', []],
   ] as const)('%s', async (_name, key, talkMode, sent) => {
     const shell = fakeShell({ preferences: prefs({ talkMode }) });
     await shell.settle();
@@ -266,5 +323,186 @@ describe('workbench', () => {
     expect(shell.studio.snap.preferences?.voiceId).toBe(voiceAfter);
     expect((screen.getByRole('checkbox', { name: '我确认录音来自本人。' }) as HTMLInputElement).checked).toBe(false);
     expect(screen.getByRole('option', { name: '我的声音' })).toBeTruthy();
+  });
+});
+
+describe('keyboard and focus', () => {
+  const focused = () => document.activeElement as HTMLElement;
+
+  it('moves through a dock menu with the arrow keys, Home and End, and returns focus to its button after a choice', async () => {
+    const shell = fakeShell();
+    await shell.settle();
+    const button = screen.getByRole('button', { name: '播出音色' });
+    button.focus();
+    fireEvent.keyDown(button, { key: 'ArrowDown' });
+    await shell.settle();
+    const menu = screen.getByRole('menu', { name: '播出音色' });
+    const names = () => focused().textContent;
+    expect(names()).toBe('引擎默认音色');
+    const steps: [string, string][] = [
+      ['ArrowDown', '系统中文'],
+      ['End', '管理音色…'],
+      ['ArrowDown', '引擎默认音色'],
+      ['ArrowUp', '管理音色…'],
+      ['Home', '引擎默认音色'],
+      ['ArrowDown', '系统中文'],
+      ['ArrowDown', '男主持'],
+    ];
+    for (const [key, name] of steps) {
+      fireEvent.keyDown(focused(), { key });
+      expect(names(), key).toBe(name);
+      expect(menu.contains(focused())).toBe(true);
+    }
+    fireEvent.click(focused());
+    await shell.settle();
+    expect(shell.studio.snap.preferences?.voiceId).toBe('minimax:presenter_male');
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(focused()).toBe(screen.getByRole('button', { name: '播出音色' }));
+
+    // Up on the button opens at the last item; Escape closes back to the button.
+    fireEvent.keyDown(focused(), { key: 'ArrowUp' });
+    await shell.settle();
+    expect(names()).toBe('管理音色…');
+    fireEvent.keyDown(focused(), { key: 'Escape' });
+    await shell.settle();
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(focused()).toBe(screen.getByRole('button', { name: '播出音色' }));
+  });
+
+  it('opens a menu at its current choice when clicked', async () => {
+    const shell = fakeShell({ inputs: [{ id: 'a', name: '甲' }, { id: 'b', name: '乙' }], inputId: 'b' });
+    await shell.settle();
+    fireEvent.click(screen.getByRole('button', { name: '麦克风' }));
+    await shell.settle();
+    expect(focused()).toBe(screen.getByRole('menuitemradio', { name: '乙' }));
+  });
+
+  it('moves focus to the new page\'s heading, or to the section a page was opened at', async () => {
+    const shell = fakeShell();
+    await shell.settle();
+    fireEvent.click(screen.getByRole('button', { name: '设置' }));
+    await shell.settle();
+    expect(focused()).toBe(screen.getByRole('heading', { level: 1, name: '翻译设置' }));
+    fireEvent.click(screen.getAllByRole('button', { name: '返回实时翻译' })[1]);
+    await shell.settle();
+    expect(focused()).toBe(screen.getByRole('heading', { level: 1, name: '实时翻译' }));
+    fireEvent.click(screen.getByRole('button', { name: '术语库' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: '管理术语库…' }));
+    await shell.settle();
+    expect(focused()).toBe(screen.getByRole('heading', { level: 2, name: '术语库' }));
+  });
+
+  it('chooses the talk mode with the arrow keys, Home and End; only the checked radio is in the Tab order', async () => {
+    const shell = fakeShell();
+    await shell.settle();
+    const radio = (name: string) => screen.getByRole('radio', { name: new RegExp('^' + name) });
+    expect([radio('持续翻译').tabIndex, radio('按住说话').tabIndex]).toEqual([0, -1]);
+    const steps: [string, string][] = [
+      ['ArrowRight', 'hold'],
+      ['ArrowRight', 'continuous'],
+      ['ArrowLeft', 'hold'],
+      ['Home', 'continuous'],
+      ['End', 'hold'],
+      ['ArrowUp', 'continuous'],
+      ['ArrowDown', 'hold'],
+    ];
+    radio('持续翻译').focus();
+    for (const [key, mode] of steps) {
+      fireEvent.keyDown(focused(), { key });
+      await shell.settle();
+      expect(shell.studio.snap.preferences?.talkMode, key).toBe(mode);
+      const name = mode === 'hold' ? '按住说话' : '持续翻译';
+      expect(focused(), key).toBe(radio(name));
+      expect(radio(name).getAttribute('aria-checked')).toBe('true');
+      expect(radio(name).tabIndex).toBe(0);
+    }
+  });
+});
+
+describe('cloud recognition and translation', () => {
+  it('tags the languages only the cloud serves, also in search results; entries without the member are untagged', async () => {
+    const shell = fakeShell();
+    shell.studio.languages = [
+      { code: 'en', name: '英语', cloud: false },
+      { code: 'yue', name: '粤语', cloud: true },
+      { code: 'fr', name: '法语' },
+    ];
+    await shell.settle();
+    fireEvent.click(screen.getByRole('button', { name: /^目标语言/ }));
+    await shell.settle();
+    const tagged = () =>
+      within(screen.getByRole('dialog')).getAllByRole('option').map((o) => [o.id.split('-').at(-1), o.querySelector('.cloud-tag')?.textContent ?? '']);
+    expect(tagged()).toEqual([['en', ''], ['fr', ''], ['yue', '云端']]);
+    fireEvent.input(screen.getByRole('searchbox', { name: '搜索语言' }), { target: { value: '粤' } });
+    expect(tagged()).toEqual([['yue', '云端']]);
+  });
+
+  it('saves the Model Studio key like the MiniMax key: trimmed, cleared after saving, errors shown', async () => {
+    const shell = fakeShell();
+    await shell.settle();
+    fireEvent.click(screen.getByRole('button', { name: '设置' }));
+    await shell.settle();
+    const field = screen.getByLabelText('百炼 API Key') as HTMLInputElement;
+    const save = screen.getByRole('button', { name: '保存百炼 API Key' }) as HTMLButtonElement;
+    expect(field.type).toBe('password');
+    fireEvent.input(field, { target: { value: '   ' } });
+    expect(save.disabled).toBe(true);
+
+    shell.studio.keyError = '无法写入系统凭据库。';
+    fireEvent.input(field, { target: { value: ' sk-test ' } });
+    fireEvent.click(save);
+    await shell.settle();
+    expect(screen.getByRole('alert').textContent).toBe('无法写入系统凭据库。');
+    expect(field.value).toBe(' sk-test ');
+
+    shell.studio.keyError = '';
+    fireEvent.click(save);
+    await shell.settle();
+    expect(shell.studio.savedKeys).toEqual([{ key: 'sk-test', purpose: 'recognition' }]);
+    expect(field.value).toBe('');
+    expect(screen.getByRole('status').textContent).toBe('凭证已保存到系统凭据库。');
+  });
+
+  it.each([
+    ['a shell without cloud engines', {}, false],
+    ['no key saved', { cloudKey: false }, false],
+    ['a key saved', { cloudKey: true }, true],
+  ])('offers the engine order only with a saved key: %s', async (_name, members, offered) => {
+    const initial = snapshot(members);
+    if (!('cloudKey' in members)) {
+      delete (initial as Record<string, unknown>).cloudKey;
+      delete (initial as Record<string, unknown>).cloudFirst;
+    }
+    const shell = fakeShell(initial);
+    await shell.settle();
+    fireEvent.click(screen.getByRole('button', { name: '设置' }));
+    await shell.settle();
+    const group = screen.queryByRole('radiogroup', { name: '识别与翻译' });
+    expect(group !== null).toBe(offered);
+    if (!group) return;
+    const radio = (name: string) => within(group).getByRole('radio', { name });
+    expect(radio('本机优先').getAttribute('aria-checked')).toBe('true');
+    fireEvent.click(radio('云端优先'));
+    await shell.settle();
+    expect(shell.studio.commands.filter((c) => c.action === 'cloud_first')).toEqual([{ action: 'cloud_first', on: true }]);
+    expect(radio('云端优先').getAttribute('aria-checked')).toBe('true');
+    fireEvent.keyDown(radio('云端优先'), { key: 'ArrowLeft' });
+    await shell.settle();
+    expect(shell.studio.commands.filter((c) => c.action === 'cloud_first').at(-1)).toEqual({ action: 'cloud_first', on: false });
+    expect(radio('本机优先').getAttribute('aria-checked')).toBe('true');
+  });
+
+  it.each(['audio', 'studio'])('leads from the status "需保存百炼 API Key" to the key section (%s page)', async (where) => {
+    const shell = fakeShell({ languageStatus: '需保存百炼 API Key' });
+    await shell.settle();
+    if (where === 'audio') {
+      fireEvent.click(screen.getByRole('button', { name: '麦克风' }));
+      fireEvent.click(screen.getByRole('menuitem', { name: '音频设备…' }));
+      await shell.settle();
+      expect(screen.getByText(/需保存百炼 API Key$/)).toBeTruthy();
+    }
+    fireEvent.click(screen.getByRole('button', { name: '去设置百炼 API Key' }));
+    await shell.settle();
+    expect(document.activeElement).toBe(screen.getByRole('heading', { name: '阿里云百炼（中文识别与云端翻译）' }));
   });
 });
