@@ -272,7 +272,7 @@ TEST_F(CloudBridge, ChineseIsOfferedMarkedAndAcceptedAndItsStatusFollowsTheKey) 
             EXPECT_EQ(option["cloud"], true);
         }
         if (option["code"] == "en") {
-            EXPECT_EQ(option["cloud"], false);
+            EXPECT_FALSE(option.contains("cloud"));
         }
     }
     EXPECT_TRUE(sawChinese);

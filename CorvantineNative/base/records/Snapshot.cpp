@@ -123,7 +123,9 @@ std::string encodeLanguageOptions(const std::vector<LanguageOption>& options) {
         writer.beginObject();
         writer.member("code", option.code);
         writer.member("name", option.name);
-        writer.member("cloud", option.cloud);
+        // Written only where it is true: lists of the device's own languages stay as
+        // they always were.
+        if (option.cloud) writer.member("cloud", true);
         writer.endObject();
     }
     writer.endArray();

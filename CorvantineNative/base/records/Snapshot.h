@@ -105,7 +105,7 @@ struct LanguageOption {
 
 /// [{"id","name"},…] — the "native_voices" and "list_apps" replies.
 std::string encodeIdNameList(const std::vector<IdName>& entries);
-/// [{"code","name","cloud"},…] — the language list.
+/// [{"code","name"},…] — the language list; a cloud-only language also has "cloud": true.
 std::string encodeLanguageOptions(const std::vector<LanguageOption>& options);
 
 }  // namespace corvantine
