@@ -10,7 +10,7 @@ ActionReply accepted(bool value) { return ActionReply::accept(value); }
 
 ActionTable makeStudioActions() {
     ActionTable table;
-    table.add("snapshot", [](DesktopStudio&, const DesktopCommand&) { return accepted(true); });
+    table.add("snapshot", [](DesktopStudio&, const DesktopCommand&) { return accepted(true); }, ActionUse::reads);
     table.add("preferences", [](DesktopStudio& bridge, const DesktopCommand& command) {
         return accepted(bridge.applyPreferences(command.preferences));
     });
@@ -19,10 +19,10 @@ ActionTable makeStudioActions() {
         std::vector<IdName> entries;
         for (auto& option : bridge.voices().nativeVoices(language)) entries.push_back({option.id, option.name});
         return ActionReply::list(encodeIdNameList(entries));
-    });
+    }, ActionUse::reads);
     table.add("ptt_down", [](DesktopStudio& bridge, const DesktopCommand&) {
         return accepted(bridge.studio().pushToTalkDown());
-    });
+    }, ActionUse::devices);
     table.add("ptt_up", [](DesktopStudio& bridge, const DesktopCommand&) {
         bridge.studio().pushToTalkUp();
         return accepted(true);
@@ -38,7 +38,7 @@ ActionTable makeStudioActions() {
     table.add("listen", [](DesktopStudio& bridge, const DesktopCommand&) {
         if (bridge.studio().preferences().talkMode != TalkMode::continuous) return accepted(false);
         return accepted(bridge.studio().toggleCapture());
-    });
+    }, ActionUse::devices);
     table.add("mute", [](DesktopStudio& bridge, const DesktopCommand&) {
         bridge.studio().setMuted(true);
         return accepted(true);
@@ -46,13 +46,13 @@ ActionTable makeStudioActions() {
     table.add("unmute", [](DesktopStudio& bridge, const DesktopCommand&) {
         bridge.studio().setMuted(false);
         return accepted(true);
-    });
+    }, ActionUse::devices);
     table.add("test_output", [](DesktopStudio& bridge, const DesktopCommand&) {
         return accepted(bridge.studio().testOutput());
-    });
+    }, ActionUse::devices);
     table.add("list_apps", [](DesktopStudio& bridge, const DesktopCommand&) {
         return ActionReply::list(encodeIdNameList(bridge.peer().apps()));
-    });
+    }, ActionUse::reads);
     table.add("peer", [](DesktopStudio& bridge, const DesktopCommand& command) {
         if (command.id && !command.id->empty()) {
             Studio* studio = &bridge.studio();
@@ -62,7 +62,7 @@ ActionTable makeStudioActions() {
             bridge.peer().stop();
         }
         return accepted(true);
-    });
+    }, ActionUse::devices);
     table.add("stop", [](DesktopStudio& bridge, const DesktopCommand&) {
         bridge.peer().stop();
         bridge.studio().stopAll("");
@@ -79,7 +79,7 @@ ActionTable makeStudioActions() {
             if (known) bridge.studio().selectDevice(*command.id, false);
         }
         return accepted(true);
-    });
+    }, ActionUse::devices);
     table.add("output", [](DesktopStudio& bridge, const DesktopCommand& command) {
         if (command.id) {
             if (command.id->empty()) {
@@ -92,10 +92,10 @@ ActionTable makeStudioActions() {
             }
         }
         return accepted(true);
-    });
+    }, ActionUse::devices);
     table.add("create_virtual_mic", [](DesktopStudio& bridge, const DesktopCommand&) {
         return accepted(bridge.createVirtualMicrophone());
-    });
+    }, ActionUse::devices);
     table.add("prepare", [](DesktopStudio& bridge, const DesktopCommand&) {
         bridge.requestPreparation();
         return accepted(true);
