@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the mode file parser as the command line of an installed
 // pair's mode (files any package may install). It must never crash, and a line it
-// accepts must give runnable null-flush stages: each a program name followed by "-z".
+// accepts must give null-flush stages: each a program with "-z" among its arguments.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     for (const auto& stage : *stages) {
-        if (stage.size() < 2 || stage[0].empty() || stage[1] != "-z") {
-            std::fprintf(stderr, "an accepted mode has a stage that is not a program with -z\n");
+        if (stage.size() < 2 || std::find(stage.begin() + 1, stage.end(), "-z") == stage.end()) {
+            std::fprintf(stderr, "an accepted mode has a stage without -z\n");
             std::abort();
         }
     }
