@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
-# Installs what Corvantine needs, builds it and runs it.
-#
-# Until the desktop program exists this runs a smoke demo instead: a tiny C program that
-# loads libCorvantineNative.so, sends the console command {"action":"snapshot"} and
-# prints the reply. Arguments are passed to the desktop program.
+# Installs what Corvantine needs (scripts/install-deps.sh), builds it (scripts/build.sh)
+# and runs the desktop program, build/desktop/corvantine-desktop, in the graphical
+# session. Arguments are passed to the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,18 +9,13 @@ bash scripts/install-deps.sh
 bash scripts/build.sh
 
 desktop=build/desktop/corvantine-desktop
-if [ -x "$desktop" ]; then
-    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-        echo "没有图形显示（DISPLAY 与 WAYLAND_DISPLAY 均未设置），桌面程序需要在图形桌面中运行。" >&2
-        echo "No graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set); the desktop program needs one." >&2
-    fi
-    exec "$desktop" "$@"
+if [ ! -x "$desktop" ]; then
+    echo "构建完成，但没有找到桌面程序 $desktop。" >&2
+    echo "The build finished, but the desktop program $desktop is missing." >&2
+    exit 1
 fi
-
-echo "桌面程序尚未完成，现在运行原生库的冒烟演示：发送 {\"action\":\"snapshot\"} 并打印回复。"
-echo "The desktop program does not exist yet; running a smoke demo of the native library instead:"
-echo "it sends {\"action\":\"snapshot\"} and prints the reply."
-demo=build/corvantine-smoke
-cc -std=c11 -Wall -Wextra -Werror -I CorvantineNative/include scripts/smoke/snapshot.c \
-    -o "$demo" -L build/CorvantineNative -lCorvantineNative -Wl,-rpath,"$PWD/build/CorvantineNative"
-exec "$demo"
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    echo "没有图形显示（DISPLAY 与 WAYLAND_DISPLAY 均未设置），桌面程序需要在图形桌面中运行。" >&2
+    echo "No graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set); the desktop program needs one." >&2
+fi
+exec "$desktop" "$@"

@@ -169,12 +169,17 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     fi
     echo "$fuzz_note"
 
-    # The program's parsers of outside input (src/fuzz/), a few seconds each.
-    for pair in minimax_event_fuzzer:minimax_events app_config_fuzzer:app_config; do
-        fuzzer=${pair%%:*} corpus=src/fuzz/corpus/${pair#*:}
+    # The parsers of outside input, a few seconds each: the program's (src/fuzz/) and the
+    # native library's Apertium readers (the engine's answers, installed mode files).
+    for entry in src/fuzz/minimax_event_fuzzer:src/fuzz/corpus/minimax_events \
+        src/fuzz/app_config_fuzzer:src/fuzz/corpus/app_config \
+        CorvantineNative/fuzz/apertium_stream_fuzzer:CorvantineNative/fuzz/corpus_apertium_stream \
+        CorvantineNative/fuzz/mode_file_fuzzer:CorvantineNative/fuzz/corpus_mode_file; do
+        target=${entry%%:*} corpus=${entry#*:}
+        fuzzer=${target##*/}
         mkdir -p "$run_dir/$fuzzer-corpus"
         status=0
-        UBSAN_OPTIONS=print_stacktrace=1 timeout 300 "build-fuzz/src/fuzz/$fuzzer" \
+        UBSAN_OPTIONS=print_stacktrace=1 timeout 300 "build-fuzz/$target" \
             -max_total_time=5 -timeout=25 -artifact_prefix="$artifacts/" \
             "$run_dir/$fuzzer-corpus" "$corpus" </dev/null >"$root/build-fuzz/$fuzzer.log" 2>&1 ||
             status=$?

@@ -37,6 +37,7 @@ Platform makeLinuxPlatform(MainLoop& loop) {
     auto playback = std::make_shared<PulseDevicePlayback>(loop, connection, *devices);
     platform.studio.availableDevices = [devices] { return devices->all(); };
     platform.studio.defaultInputId = [devices] { return devices->defaultInput().value_or(""); };
+    platform.studio.devicesRead = [devices] { return devices->firstReadingDone(); };
     platform.studio.observeDevices = [devices](std::function<void()> changed) {
         return devices->observe(std::move(changed));
     };

@@ -137,6 +137,13 @@ CORVANTINE_EXPORT void corvantine_attach(void *window, CorvantineCloudRender ren
  * newly allocated and owned by the caller, who returns it with corvantine_free. Returns
  * NULL when no reply can be produced. Main thread only; never waits for audio,
  * recognition, translation or the network.
+ *
+ * The sound server's devices are read a moment after the library starts. A command that
+ * uses them ("input", "output", "test_output", "create_virtual_mic", "listen",
+ * "ptt_down", "unmute", "peer") sent before that first reading, and any command after it
+ * except "snapshot", "native_voices" and "list_apps", is held: the reply is the snapshot
+ * as it is with `accepted` true, and the held commands run in order when the devices
+ * arrive (at most 3 s later); a refusal then shows as the `notice` of a later snapshot.
  */
 CORVANTINE_EXPORT char *corvantine_command(const char *command_json);
 

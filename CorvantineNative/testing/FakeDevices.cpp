@@ -10,6 +10,7 @@ void FakeDevices::install(StudioEnvironment& environment) {
         return devices;
     };
     environment.defaultInputId = [this] { return defaultInput; };
+    environment.devicesRead = [this] { return read; };
     environment.observeDevices = [this](std::function<void()> notify) {
         return observe(deviceObservers_, std::move(notify));
     };

@@ -26,6 +26,10 @@ public:
     std::string defaultInput;
     /// How often the device list was read.
     int reads = 0;
+    /// Whether the devices count as read (see `StudioEnvironment::devicesRead`); a test
+    /// sets it false to have the studio start before the first reading, then true and
+    /// calls `changed` as the reading's arrival.
+    bool read = true;
 
     /// Fills the device members of `environment` from this object.
     void install(StudioEnvironment& environment);

@@ -6,12 +6,14 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <iterator>
 #include <cerrno>
 #include <filesystem>
@@ -212,6 +214,25 @@ TEST_F(ApertiumService, APipelineThatDiedBetweenRequestsIsRestartedForTheNext) {
     EXPECT_TRUE(contains(*answer, "gato")) << *answer;
     for (pid_t pid : before) EXPECT_TRUE(reaped(pid)) << pid;
     EXPECT_NE(service->pipelineProcesses("en", "es"), before);
+}
+
+TEST_F(ApertiumService, APipelineKilledBetweenRequestsIsReapedWithoutWaitingForTheNext) {
+    auto service = make();
+    ASSERT_TRUE(run(loop, service->translate("The dog eats.", "en", "es")));
+    auto before = service->pipelineProcesses("en", "es");
+    ASSERT_FALSE(before.empty());
+    ::kill(-before.front(), SIGKILL);
+    // No request follows: the pipeline's own watch reaps them (a generous limit; it
+    // normally takes a moment).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto allReaped = [&] { return std::all_of(before.begin(), before.end(), reaped); };
+    while (!allReaped() && std::chrono::steady_clock::now() < deadline) ::poll(nullptr, 0, 10);
+    for (pid_t pid : before) EXPECT_TRUE(reaped(pid)) << pid << " is left as a zombie";
+    EXPECT_TRUE(service->pipelineProcesses("en", "es").empty());
+
+    auto answer = run(loop, service->translate("The cat sleeps.", "en", "es"));
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_TRUE(contains(*answer, "gato")) << *answer;
 }
 
 TEST_F(ApertiumService, RequestsOfOnePairAreServedOneAtATimeWithTheirOwnAnswers) {

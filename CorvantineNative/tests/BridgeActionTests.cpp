@@ -665,3 +665,125 @@ TEST(BridgeVirtualMicrophone, ASecondRequestWhileTheFirstIsUnderWayMakesNothingM
     EXPECT_EQ(h.virtualMicrophones->createCalls, 1);
     EXPECT_EQ(h.studio().outputID(), "corvantine_vmic");
 }
+
+// ------------------------------------------------------------------ before the first reading of the devices
+
+namespace {
+constexpr const char* kSecondVirtualMicrophone = "vmic-2";
+
+/// A bridge whose platform has not read the devices yet: the list is empty and says so.
+struct UnreadDevices {
+    StudioHarness h;
+    explicit UnreadDevices(bool storeOutput = false) {
+        if (storeOutput) h.defaults->values["outputDevice"] = StudioHarness::virtualMicrophone;
+        h.devices.read = false;
+        h.makeBridge();
+        h.loop.runUntilIdle();
+    }
+    /// The reading arrives: the standard devices, a second virtual microphone and `extra`.
+    void reading(std::vector<SoundDevice> extra = {}) {
+        h.useStandardDevices();
+        h.devices.devices.push_back(FakeDevices::virtualMicrophone(kSecondVirtualMicrophone, "第二虚拟麦克风", 22));
+        for (auto& device : extra) h.devices.devices.push_back(std::move(device));
+        h.devices.read = true;
+        h.devices.changed();
+        h.loop.runUntilIdle();
+    }
+};
+}  // namespace
+
+TEST(BridgeFirstReading, CommandsThatUseTheDevicesRunOnceTheyHaveBeenRead) {
+    struct Case {
+        const char* name;
+        bool storeOutput;
+        std::vector<json> commands;
+        std::vector<SoundDevice> extra;
+        std::function<void(StudioHarness&)> check;
+    } cases[] = {
+        {"output", false, {{{"action", "output"}, {"id", kSecondVirtualMicrophone}}}, {},
+         [](StudioHarness& h) { EXPECT_EQ(h.studio().outputID(), kSecondVirtualMicrophone); }},
+        {"input", false, {{{"action", "input"}, {"id", StudioHarness::builtInMicrophone}}}, {},
+         [](StudioHarness& h) { EXPECT_EQ(h.studio().inputID(), StudioHarness::builtInMicrophone); }},
+        {"output, then test_output on it", false,
+         {{{"action", "output"}, {"id", kSecondVirtualMicrophone}}, {{"action", "test_output"}}}, {},
+         [](StudioHarness& h) {
+             ASSERT_EQ(h.broadcast->testTones.size(), 1u);
+             EXPECT_EQ(h.broadcast->testTones[0].id(), kSecondVirtualMicrophone);
+             EXPECT_EQ(h.studio().notice(), "测试音已送至 第二虚拟麦克风。");
+         }},
+        {"create_virtual_mic with the program's own already there", false, {{{"action", "create_virtual_mic"}}},
+         {FakeDevices::virtualMicrophone("corvantine_vmic", "枢澜虚拟麦克风", 90)},
+         [](StudioHarness& h) {
+             EXPECT_EQ(h.virtualMicrophones->createCalls, 0);
+             EXPECT_EQ(h.studio().outputID(), "corvantine_vmic");
+         }},
+        {"listen", true, {{{"action", "listen"}}}, {},
+         [](StudioHarness& h) {
+             EXPECT_TRUE(h.studio().listening());
+             EXPECT_EQ(h.studio().notice(), "");
+         }},
+        {"listen, then stop: in their order", true, {{{"action", "listen"}}, {{"action", "stop"}}}, {},
+         [](StudioHarness& h) {
+             EXPECT_FALSE(h.studio().listening());
+             EXPECT_FALSE(h.studio().requesting());
+         }},
+        {"unmute", true, {{{"action", "unmute"}}}, {},
+         [](StudioHarness& h) { EXPECT_FALSE(h.studio().muted()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnreadDevices unread(c.storeOutput);
+        const std::string outputBefore = unread.h.studio().outputID();
+        for (const auto& command : c.commands) {
+            json reply = unread.h.send(command);
+            EXPECT_EQ(reply["accepted"], true);
+            EXPECT_EQ(reply["outputId"], outputBefore);  // held: nothing has happened yet
+            EXPECT_EQ(reply["notice"], "");
+        }
+        unread.h.loop.runUntilIdle();
+        EXPECT_FALSE(unread.h.studio().listening());
+        EXPECT_TRUE(unread.h.broadcast->testTones.empty());
+        unread.reading(c.extra);
+        c.check(unread.h);
+    }
+}
+
+TEST(BridgeFirstReading, ReadingActionsAnswerAtOnceAndOthersWaitOnlyBehindHeldOnes) {
+    UnreadDevices unread;
+    unread.h.studio().setNotice("旧的提示");
+    EXPECT_EQ(unread.h.send({{"action", "dismiss"}})["notice"], "");  // nothing held: runs at once
+    EXPECT_TRUE(unread.h.send({{"action", "list_apps"}}).is_array());
+    EXPECT_EQ(unread.h.send({{"action", "output"}, {"id", kSecondVirtualMicrophone}})["accepted"], true);
+    json submitted = unread.h.send({{"action", "submit"}, {"text", "你好"}});  // behind the output: held
+    EXPECT_EQ(submitted["queueCount"], 0);
+    EXPECT_EQ(unread.h.send({{"action", "snapshot"}})["accepted"], true);
+    unread.reading();
+    EXPECT_EQ(unread.h.studio().outputID(), kSecondVirtualMicrophone);
+    ASSERT_EQ(unread.h.studio().lines().size(), 1u);
+    EXPECT_EQ(unread.h.studio().lines()[0].source, "你好");
+}
+
+TEST(BridgeFirstReading, AReadingTheStudioHasNotHeardOfYetIsUsedAtOnce) {
+    UnreadDevices unread;
+    // The platform has read the devices, but its word has not reached the studio.
+    unread.h.useStandardDevices();
+    unread.h.devices.devices.push_back(FakeDevices::virtualMicrophone(kSecondVirtualMicrophone, "第二虚拟麦克风", 22));
+    unread.h.devices.read = true;
+    json reply = unread.h.send({{"action", "output"}, {"id", kSecondVirtualMicrophone}});
+    EXPECT_EQ(reply["outputId"], kSecondVirtualMicrophone);
+    EXPECT_EQ(reply["outputs"].size(), 2u);
+}
+
+TEST(BridgeFirstReading, WithoutAReadingHeldCommandsRunAfterTheLongestWait) {
+    UnreadDevices unread;
+    EXPECT_EQ(unread.h.send({{"action", "output"}, {"id", kSecondVirtualMicrophone}})["accepted"], true);
+    EXPECT_EQ(unread.h.send({{"action", "test_output"}})["accepted"], true);
+    unread.h.loop.advance(Studio::firstReadingWait - 1ms);
+    EXPECT_EQ(unread.h.studio().notice(), "");
+    unread.h.loop.advance(1ms);
+    // Run against the empty list, as they would have been without waiting.
+    EXPECT_EQ(unread.h.studio().outputID(), "");
+    EXPECT_EQ(unread.h.studio().notice(), "请选择可用的虚拟麦克风。");
+    // Later commands are not held any more.
+    EXPECT_EQ(unread.h.send({{"action", "test_output"}})["accepted"], false);
+}

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -99,15 +100,19 @@ TEST(GLibMainLoop, ASaturatedLaneNeverDelaysSpeech) {
 
 // Closing a process whose workers are blocked (a hung pipeline child, a job that never
 // returns, a job still queued) ends it promptly: queued jobs never run, child processes
-// are stopped. The helper's standard output reaches end-of-file only when the helper and
-// its child have both gone.
+// are stopped (one that ignores SIGTERM too), the working folder left in use is removed.
+// The helper's standard output reaches end-of-file only when the helper and its children
+// have all gone.
 TEST(GLibMainLoop, ExitNeverWaitsForBlockedWorkers) {
+    char scratch[] = "/tmp/corvantine-exit-XXXXXX";
+    ASSERT_NE(::mkdtemp(scratch), nullptr);
+    const std::filesystem::path folder = std::filesystem::path(scratch) / "line";
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const char* argv[] = {PROCESS_EXIT_HELPER, nullptr};
+    const char* argv[] = {PROCESS_EXIT_HELPER, folder.c_str(), nullptr};
     pid_t helper = 0;
     ASSERT_EQ(posix_spawn(&helper, PROCESS_EXIT_HELPER, &actions, nullptr, const_cast<char**>(argv), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -135,4 +140,7 @@ TEST(GLibMainLoop, ExitNeverWaitsForBlockedWorkers) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_NE(output.find("blocked\n"), std::string::npos) << output;
     EXPECT_EQ(output.find("queued job ran"), std::string::npos) << output;
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "the working folder is left behind";
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
 }

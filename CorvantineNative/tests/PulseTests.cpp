@@ -217,12 +217,15 @@ TEST_F(SharedServer, ClassifiesTheTestServersDevices) {
     sortDevicesByName(sorted);
     EXPECT_EQ(sorted, devices);
     EXPECT_EQ(devices_->defaultInput(), std::optional<std::string>("corvantine_test_mic"));
+    EXPECT_TRUE(devices_->firstReadingDone());
 }
 
 TEST_F(SharedServer, UnreachableServerGivesAnEmptyList) {
     auto connection = PulseConnection::start({"unix:/nonexistent/corvantine/native", 200ms, 1s});
     ASSERT_NE(connection, nullptr);
     PulseAudioDevices devices(*loop_, connection);
+    // The failed attempt is the answer: nothing waits for a reading that cannot come.
+    EXPECT_TRUE(runGLibUntil([&] { return devices.firstReadingDone(); }, 5s));
     runGLibUntil([] { return false; }, 300ms);
     EXPECT_TRUE(devices.all().empty());
     EXPECT_EQ(devices.defaultInput(), std::nullopt);

@@ -35,6 +35,7 @@ TEST(PulseWithoutServer, ListsNothingAndRefusesWhatNeedsTheServerWithItsMessage)
     PulseVirtualMicrophones microphones(loop, nullptr, devices);
 
     EXPECT_TRUE(devices.all().empty());
+    EXPECT_TRUE(devices.firstReadingDone());  // there is nothing to wait for
     EXPECT_EQ(devices.defaultInput(), std::nullopt);
     int changes = 0;
     auto observation = devices.observe([&] { ++changes; });

@@ -43,6 +43,13 @@ TEST(DesktopCommand, DecodingTable) {
         {R"({"action":null})", false},
         {R"({"action":1})", false},
         {R"({"action":"snapshot"} trailing)", false},
+        // A number beyond a double's range counts only where the command reads it.
+        {R"({"action":"snapshot","extra":1e400})", true},
+        {R"({"action":"submit","text":"1e400","extra":[-1E+999,{"x":2e308}],"more":"\"9e999"})", true},
+        {R"({"action":"submit","text":1e400})", false},
+        {R"({"action":"preferences","preferences":{"sourceLanguage":"zh","targetLanguage":"en","voiceId":"","glossary":1e400,"talkMode":"hold"}})",
+         false},
+        {R"({"action":"snapshot","extra":1e400)", false},  // still not JSON
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decodeCommand(c.json).has_value(), c.decodes) << c.json;

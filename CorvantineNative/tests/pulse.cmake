@@ -42,3 +42,13 @@ if(TARGET pulse_input_tests)
   target_compile_definitions(pulse_input_tests PRIVATE
     CORVANTINE_TONE_PLAYER="$<TARGET_FILE:corvantine_pulse_tone_player>")
 endif()
+
+# The C entry points in a fresh process each time (a helper program that uses only the
+# shared library), against the run's private sound server.
+add_executable(entry_point_helper EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/EntryPointHelper.cpp)
+target_link_libraries(entry_point_helper PRIVATE CorvantineNative PkgConfig::GLIB nlohmann_json::nlohmann_json)
+corvantine_warnings(entry_point_helper)
+corvantine_test(entry_point_pulse_tests LABEL integration TIMEOUT 120 SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/EntryPointPulseTests.cpp)
+add_dependencies(entry_point_pulse_tests entry_point_helper)
+target_compile_definitions(entry_point_pulse_tests PRIVATE ENTRY_POINT_HELPER="$<TARGET_FILE:entry_point_helper>")

@@ -23,6 +23,12 @@ public:
     /// "Mic 2" before "Mic 10"); devices of equal names keep the server's order.
     virtual std::vector<SoundDevice> all() = 0;
 
+    /// True once the devices have been read at least once, or it is known that they
+    /// cannot be (no sound server could be reached); until then `all` is empty because
+    /// nothing has been read yet, not because the machine has no devices. Once true, it
+    /// stays true.
+    virtual bool firstReadingDone() = 0;
+
     /// The `id` of the device in `all` that is the system's default input, or none (no
     /// default, or it is nothing `all` lists).
     virtual std::optional<std::string> defaultInput() = 0;

@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+
 namespace corvantine::childprocesses {
 
 /// The process groups of the library's child processes (translation pipelines, package
@@ -15,8 +17,11 @@ void track(pid_t group);
 /// reused, so a later `killAll` never reaches a stranger.
 void forget(pid_t group);
 
-/// Kills every remembered group with SIGKILL (their owners still reap them) and stops
-/// remembering them. For the process's exit.
-void killAll();
+/// Ends every remembered group and stops remembering them, for the process's exit (or a
+/// worker pool's end): SIGTERM first, then SIGKILL for what is still there after
+/// `grace`. Returns within about `grace`. While waiting it reaps the groups' children
+/// that have ended, so that a group whose owner cannot reap now (the main thread is
+/// the one exiting) is not waited for in vain; owners then find them gone (ECHILD).
+void endAll(std::chrono::milliseconds grace = std::chrono::milliseconds(200));
 
 }  // namespace corvantine::childprocesses

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/ChildProcesses.h"
+#include "runtime/ExitCleanup.h"
 #include "runtime/MainLoop.h"
 
 namespace corvantine {
@@ -17,16 +18,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// How long closing waits for jobs already running before abandoning them.
-constexpr auto runningJobsGrace = 500ms;
+/// How long closing waits at most, in all: first for the child processes to end after
+/// SIGTERM (at most `terminationGrace`, then they are killed), then for jobs already
+/// running, which are abandoned after it.
+constexpr auto closingGrace = 500ms;
+constexpr auto terminationGrace = 200ms;
 
 /// Bounded worker threads, one queue per lane. Threads start when a lane has work and
 /// none of its threads is free, up to the lane's bound.
 ///
 /// Shutting down (destruction, or the process exiting) drops queued jobs without running
-/// them, kills the library's child processes so that jobs waiting on them return, waits
-/// a bounded time for running jobs and then abandons the rest: their threads are detached
-/// and their state is kept alive, so an abandoned job never touches a destroyed pool.
+/// them, ends the library's child processes (SIGTERM, then SIGKILL) so that jobs waiting
+/// on them return, waits a bounded time for running jobs and then abandons the rest:
+/// their threads are detached and their state is kept alive, so an abandoned job never
+/// touches a destroyed pool. At the process's exit the library's leftover files and
+/// folders go last (runtime/ExitCleanup.h).
 class WorkerPool {
 public:
     WorkerPool() : state_(std::make_shared<State>()) {
@@ -101,6 +107,7 @@ private:
     }
 
     static void shutdown(const std::shared_ptr<State>& state) {
+        const auto deadline = std::chrono::steady_clock::now() + closingGrace;
         std::vector<std::function<void()>> dropped;
         std::vector<std::thread> threads;
         {
@@ -117,11 +124,11 @@ private:
         dropped.clear();
         // Jobs waiting on a translation pipeline or a package manager run return once
         // their processes are gone.
-        childprocesses::killAll();
+        childprocesses::endAll(terminationGrace);
         bool finished;
         {
             std::unique_lock lock(state->mutex);
-            finished = state->wake.wait_for(lock, runningJobsGrace, [&] { return state->running == 0; });
+            finished = state->wake.wait_until(lock, deadline, [&] { return state->running == 0; });
         }
         for (auto& thread : threads) {
             if (finished) {
@@ -163,6 +170,8 @@ private:
             }
         }
         for (auto& state : live) shutdown(state);
+        // Last: the children that wrote into them have ended, and no queued job runs.
+        exitcleanup::removeAll();
     }
 
     std::shared_ptr<State> state_;

@@ -162,10 +162,34 @@ std::optional<std::string> DesktopStudio::command(std::string_view json) {
     auto decoded = decodeCommand(json);
     ActionReply reply;
     if (decoded) {
-        if (const auto* handler = actions_.find(decoded->action)) reply = (*handler)(*this, *decoded);
+        if (const auto* handler = actions_.find(decoded->action)) {
+            if (waitsForDevices(*decoded)) {
+                if (held_.empty()) studio_->whenDevicesRead([this] { runHeldCommands(); });
+                held_.push_back(std::move(*decoded));
+                reply = ActionReply::accept(true);
+            } else {
+                reply = (*handler)(*this, *decoded);
+            }
+        }
     }
     if (reply.array) return std::move(reply.array);
     return encodeSnapshot(snapshot(reply.accepted), &lineJson_);
+}
+
+bool DesktopStudio::waitsForDevices(const DesktopCommand& command) {
+    const ActionUse use = actions_.use(command.action);
+    if (use == ActionUse::reads) return false;
+    // Behind a held command every changing one waits too, so that they run in order.
+    if (!held_.empty()) return true;
+    return use == ActionUse::devices && !studio_->devicesRead();
+}
+
+void DesktopStudio::runHeldCommands() {
+    while (!held_.empty()) {
+        DesktopCommand next = std::move(held_.front());
+        held_.pop_front();
+        if (const auto* handler = actions_.find(next.action)) (*handler)(*this, next);
+    }
 }
 
 namespace {

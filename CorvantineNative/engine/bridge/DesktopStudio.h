@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,6 +64,11 @@ public:
 
     /// Runs one command's JSON text (invalid UTF-8 already replaced) and returns the reply
     /// text: a snapshot, or an array for the list actions. None when it cannot be encoded.
+    ///
+    /// Until the devices have been read once (`Studio::devicesRead`), an action that uses
+    /// them, and any changing action after one, is held instead: the reply is the
+    /// snapshot as it is, accepted, and the held commands run in their order once the
+    /// reading is there (a refusal then shows as the notice). Reading actions never wait.
     std::optional<std::string> command(std::string_view json);
 
     /// The snapshot of everything, answering a command with `accepted`.
@@ -116,6 +122,10 @@ private:
     /// Selects the program's virtual microphone when it is listed, with the notice.
     void selectVirtualMicrophone();
     void installHostCallbacks(HostCallbacks callbacks);
+    /// Whether `command` must wait for the first reading of the devices.
+    bool waitsForDevices(const DesktopCommand& command);
+    /// Runs the commands held for the first reading of the devices, in order.
+    void runHeldCommands();
 
     MainLoop& loop_;
     Platform platform_;
@@ -131,6 +141,8 @@ private:
     std::unique_ptr<MuteShortcut> muteShortcut_;
     LineJsonCache lineJson_;
     std::optional<TaskHandle> virtualMicrophoneTask_;
+    /// Commands waiting for the first reading of the devices, oldest first.
+    std::deque<DesktopCommand> held_;
     /// Expires with the bridge; its tasks check it before touching anything.
     Lifetime lifetime_;
 };

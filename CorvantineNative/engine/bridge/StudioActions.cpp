@@ -10,7 +10,7 @@ ActionReply accepted(bool value) { return ActionReply::accept(value); }
 
 ActionTable makeStudioActions() {
     ActionTable table;
-    table.add("snapshot", [](DesktopStudio&, const DesktopCommand&) { return accepted(true); });
+    table.add("snapshot", [](DesktopStudio&, const DesktopCommand&) { return accepted(true); }, ActionUse::reads);
     table.add("preferences", [](DesktopStudio& bridge, const DesktopCommand& command) {
         return accepted(bridge.applyPreferences(command.preferences));
     });
@@ -19,7 +19,7 @@ ActionTable makeStudioActions() {
         std::vector<IdName> entries;
         for (auto& option : bridge.voices().nativeVoices(language)) entries.push_back({option.id, option.name});
         return ActionReply::list(encodeIdNameList(entries));
-    });
+    }, ActionUse::reads);
     table.add("ptt_down", [](DesktopStudio& bridge, const DesktopCommand&) {
         const auto& chosen = bridge.studio().preferences();
         if (chosen.talkMode == TalkMode::hold && !bridge.studio().listening() &&
@@ -27,7 +27,7 @@ ActionTable makeStudioActions() {
             return accepted(false);
         }
         return accepted(bridge.studio().pushToTalkDown());
-    });
+    }, ActionUse::devices);
     table.add("ptt_up", [](DesktopStudio& bridge, const DesktopCommand&) {
         bridge.studio().pushToTalkUp();
         return accepted(true);
@@ -46,7 +46,7 @@ ActionTable makeStudioActions() {
         const bool starting = !bridge.studio().listening() && !bridge.studio().requesting();
         if (starting && !bridge.cloudKeyReady(chosen.sourceLanguage, chosen.targetLanguage)) return accepted(false);
         return accepted(bridge.studio().toggleCapture());
-    });
+    }, ActionUse::devices);
     table.add("mute", [](DesktopStudio& bridge, const DesktopCommand&) {
         bridge.studio().setMuted(true);
         return accepted(true);
@@ -54,13 +54,13 @@ ActionTable makeStudioActions() {
     table.add("unmute", [](DesktopStudio& bridge, const DesktopCommand&) {
         bridge.studio().setMuted(false);
         return accepted(true);
-    });
+    }, ActionUse::devices);
     table.add("test_output", [](DesktopStudio& bridge, const DesktopCommand&) {
         return accepted(bridge.studio().testOutput());
-    });
+    }, ActionUse::devices);
     table.add("list_apps", [](DesktopStudio& bridge, const DesktopCommand&) {
         return ActionReply::list(encodeIdNameList(bridge.peer().apps()));
-    });
+    }, ActionUse::reads);
     table.add("peer", [](DesktopStudio& bridge, const DesktopCommand& command) {
         if (command.id && !command.id->empty()) {
             Studio* studio = &bridge.studio();
@@ -76,7 +76,7 @@ ActionTable makeStudioActions() {
             bridge.peer().stop();
         }
         return accepted(true);
-    });
+    }, ActionUse::devices);
     table.add("stop", [](DesktopStudio& bridge, const DesktopCommand&) {
         bridge.peer().stop();
         bridge.studio().stopAll("");
@@ -93,7 +93,7 @@ ActionTable makeStudioActions() {
             if (known) bridge.studio().selectDevice(*command.id, false);
         }
         return accepted(true);
-    });
+    }, ActionUse::devices);
     table.add("output", [](DesktopStudio& bridge, const DesktopCommand& command) {
         if (command.id) {
             if (command.id->empty()) {
@@ -106,10 +106,10 @@ ActionTable makeStudioActions() {
             }
         }
         return accepted(true);
-    });
+    }, ActionUse::devices);
     table.add("create_virtual_mic", [](DesktopStudio& bridge, const DesktopCommand&) {
         return accepted(bridge.createVirtualMicrophone());
-    });
+    }, ActionUse::devices);
     table.add("prepare", [](DesktopStudio& bridge, const DesktopCommand&) {
         bridge.requestPreparation();
         return accepted(true);

@@ -9,6 +9,7 @@
 
 #include "platform/PlayableAudio.h"
 #include "output/TestTone.h"
+#include "runtime/ExitCleanup.h"
 #include "runtime/Uuid.h"
 
 namespace corvantine {
@@ -24,12 +25,15 @@ constexpr auto catchUpAllowance = 5ms;
 /// Removes the working folder once nobody uses it any more: on every way out of `play`,
 /// or, when the line was withdrawn during a cloud render, once the host's renderer has
 /// returned (it may still be writing into the folder). A failing removal is ignored.
+/// Known to the exit's clean-up while it exists, for a line still under way when the
+/// program closes.
 struct WorkingFolder {
     std::filesystem::path path;
     ~WorkingFolder() {
         if (path.empty()) return;
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
+        exitcleanup::forget(path);
     }
 };
 }  // namespace
@@ -91,6 +95,7 @@ Task<Result<void>> SpeechBroadcast::playTask(SpeechBroadcast* self, std::string 
             co_return fail("无法创建临时文件夹（" + std::string(std::strerror(errno)) + "）。");
         }
         folder->path = path;
+        exitcleanup::track(path);
     }
     auto rendered = co_await render(self, text, language, voiceId, folder, folder->path.string());
     if (!rendered) co_return fail(rendered.error());

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/DevicePlaybackRules.h"
+#include "runtime/ExitCleanup.h"
 #include "runtime/Uuid.h"
 
 namespace corvantine {
@@ -53,13 +54,17 @@ Result<std::filesystem::path> TestTone::writeFile(const std::filesystem::path& d
 
 namespace {
 // Removes the tone file however the playing task ends, even if its frame is destroyed
-// while it waits.
+// while it waits; the exit's clean-up knows it meanwhile, for a program closing mid-tone.
 struct RemoveOnExit {
     std::filesystem::path path;
+    explicit RemoveOnExit(std::filesystem::path file) : path(std::move(file)) { exitcleanup::track(path); }
     ~RemoveOnExit() {
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
+        exitcleanup::forget(path);
     }
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
 };
 }  // namespace
 
@@ -69,7 +74,7 @@ Task<Result<void>> TestTone::play(std::function<Task<Result<void>>(std::string p
     if (error) co_return fail("无法写入测试音文件（" + error.message() + "）。");
     auto path = writeFile(directory);
     if (!path) co_return fail(path.error());
-    RemoveOnExit remover{*path};
+    RemoveOnExit remover(*path);
     // Named, not a temporary of the co_await expression: GCC 12 may destroy those twice.
     auto delivery = deliver(path->string());
     auto delivered = co_await delivery;

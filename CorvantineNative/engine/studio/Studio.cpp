@@ -1,6 +1,7 @@
 #include "studio/Studio.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "runtime/Text.h"
 #include "studio/Preferences.h"
@@ -22,6 +23,7 @@ Studio::Studio(MainLoop& loop, StudioEnvironment environment)
       defaults_(std::move(environment.defaults)),
       availableDevices_(std::move(environment.availableDevices)),
       defaultInputId_(std::move(environment.defaultInputId)),
+      devicesReadQuery_(std::move(environment.devicesRead)),
       broadcast_(std::move(environment.broadcast)),
       makeCapture_(std::move(environment.makeCapture)) {
     capture_ = makeCapture_();
@@ -37,6 +39,13 @@ Studio::Studio(MainLoop& loop, StudioEnvironment environment)
     // devices may also first arrive with a later refresh, which picks it then.
     refresh();
     Lifetime::Token alive = lifetime_.token();
+    if (!devicesRead_) {
+        firstReadingLimit_ = loop_.postDelayed(firstReadingWait, [this, alive] {
+            if (!alive.alive() || devicesRead_) return;
+            markDevicesRead();
+            refresh();
+        });
+    }
     if (environment.observeDevices) {
         observedDevices_ = environment.observeDevices([this, alive] {
             loop_.post([this, alive] {
@@ -54,6 +63,7 @@ Studio::Studio(MainLoop& loop, StudioEnvironment environment)
 }
 
 Studio::~Studio() {
+    firstReadingLimit_.cancel();
     observedDevices_.reset();
     observer_.reset();
     lifetime_.renew();
@@ -111,6 +121,8 @@ bool Studio::canChangePreferences() const {
 // ---------------------------------------------------------------- devices
 
 void Studio::refresh() {
+    // Asked before the list is read: a reading that ends in between is then in the list.
+    if (!devicesRead_ && (!devicesReadQuery_ || devicesReadQuery_())) markDevicesRead();
     devices_ = availableDevices_ ? availableDevices_() : std::vector<SoundDevice>{};
     if (inputID_.empty()) {
         auto candidates = inputs();
@@ -137,6 +149,27 @@ void Studio::refresh() {
     if (activeOutput_) {
         auto current = output();
         if (!current || *current != *activeOutput_) stopAll(deviceLostNotice);
+    }
+}
+
+bool Studio::devicesRead() {
+    if (!devicesRead_ && devicesReadQuery_ && devicesReadQuery_()) refresh();
+    return devicesRead_;
+}
+
+void Studio::whenDevicesRead(std::function<void()> ready) {
+    whenDevicesRead_.push_back(std::move(ready));
+    if (devicesRead_) markDevicesRead();
+}
+
+void Studio::markDevicesRead() {
+    devicesRead_ = true;
+    firstReadingLimit_.cancel();
+    Lifetime::Token alive = lifetime_.token();
+    for (auto& ready : std::exchange(whenDevicesRead_, {})) {
+        loop_.post([alive, ready = std::move(ready)] {
+            if (alive.alive()) ready();
+        });
     }
 }
 

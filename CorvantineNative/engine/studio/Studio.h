@@ -32,6 +32,9 @@ struct StudioEnvironment {
     std::function<std::vector<SoundDevice>()> availableDevices;
     /// The identifier of the system's default input device; empty when none.
     std::function<std::string()> defaultInputId;
+    /// Whether the devices have been read at least once, so that an empty list means no
+    /// devices rather than none read yet (main thread). Empty: the list is always read.
+    std::function<bool()> devicesRead;
     /// Calls the given function on the main thread whenever the device list may have
     /// changed, until the subscription ends. May be empty (no observation).
     std::function<Subscription(std::function<void()>)> observeDevices;
@@ -70,6 +73,12 @@ public:
 
     /// Re-reads the devices; stops everything when an active device went away or changed.
     void refresh();
+    /// True once the device list has been read (or `firstReadingWait` has passed without
+    /// a reading); asks the platform again, re-reading the devices, while it is not.
+    bool devicesRead();
+    /// Calls `ready` in a later turn once `devicesRead` holds (in the next turn when it
+    /// already does). Calls still waiting are dropped with the studio.
+    void whenDevicesRead(std::function<void()> ready);
     /// Chooses the input (`output` false) or the output; always stops everything first.
     void selectDevice(const std::string& id, bool output);
     /// "listen" in continuous mode: starts or stops capture.
@@ -146,6 +155,9 @@ public:
     static constexpr std::size_t maxPendingLines = 8;
     static constexpr std::size_t maxKeptLines = 200;
     static constexpr std::chrono::seconds translationWait{120};
+    /// How long the first reading of the devices is waited for; after it the list counts
+    /// as read (as it is), so that nothing waits for it for ever.
+    static constexpr std::chrono::seconds firstReadingWait{3};
 
 private:
     bool startCapture();
@@ -154,6 +166,7 @@ private:
     void phraseCompleted(const SoundDevice& input, const Uuid& token, Result<std::string> result);
     Line* findLine(const Uuid& id);
     void setTranslationJob(std::optional<TranslationJob> job);
+    void markDevicesRead();
 
     static Task<void> startTask(Studio* self, Uuid token, SpeechOutput output, SoundDevice input,
                                 Lifetime::Token alive);
@@ -167,10 +180,14 @@ private:
     std::shared_ptr<DefaultsStore> defaults_;
     std::function<std::vector<SoundDevice>()> availableDevices_;
     std::function<std::string()> defaultInputId_;
+    std::function<bool()> devicesReadQuery_;
     std::unique_ptr<Broadcast> broadcast_;
     CaptureFactory makeCapture_;
 
     std::vector<SoundDevice> devices_;
+    bool devicesRead_ = false;
+    std::vector<std::function<void()>> whenDevicesRead_;
+    MainLoop::Timer firstReadingLimit_;
     std::string inputID_;
     std::string outputID_;
     std::vector<Line> lines_;

@@ -2,15 +2,21 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "ApertiumStream.h"
 #include "platform/linux/process/ChildProcess.h"
+#include "runtime/ChildProcesses.h"
 #include "runtime/Text.h"
 
 namespace corvantine::apertium {
@@ -41,9 +47,85 @@ ApertiumPipeline::ApertiumPipeline(std::vector<Stage> stages, PipelineLimits lim
 
 ApertiumPipeline::~ApertiumPipeline() {
     stop();
+    {
+        std::lock_guard lock(processes_);
+        closing_ = true;
+    }
+    wakeReaper();
+    if (reaper_.joinable()) reaper_.join();
+    closeFd(wake_);
     std::lock_guard lock(io_);
     closeFd(input_);
     closeFd(output_);
+}
+
+void ApertiumPipeline::wakeReaper() {
+    if (wake_ < 0) return;
+    const std::uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+}
+
+void ApertiumPipeline::endProcessesLocked() {
+    if (!pids_.empty()) {
+        process::killAndReap(group_, pids_);
+    } else if (group_ > 0) {
+        childprocesses::forget(group_);
+    }
+    for (int& fd : pidfds_) closeFd(fd);
+    pids_.clear();
+    pidfds_.clear();
+    group_ = 0;
+    wakeReaper();
+}
+
+void ApertiumPipeline::reapEndedLocked() {
+    for (std::size_t i = pids_.size(); i-- > 0;) {
+        bool gone;
+        if (pidfds_[i] >= 0) {
+            siginfo_t info{};
+            const int r = ::waitid(P_PIDFD, static_cast<id_t>(pidfds_[i]), &info, WEXITED | WNOHANG);
+            gone = (r == 0 && info.si_pid != 0) || (r < 0 && errno == ECHILD);
+        } else {
+            const pid_t done = ::waitpid(pids_[i], nullptr, WNOHANG);
+            gone = done == pids_[i] || (done < 0 && errno == ECHILD);
+        }
+        if (!gone) continue;
+        // Reaped: never signal or wait for this pid again.
+        closeFd(pidfds_[i]);
+        pids_.erase(pids_.begin() + static_cast<std::ptrdiff_t>(i));
+        pidfds_.erase(pidfds_.begin() + static_cast<std::ptrdiff_t>(i));
+        ended_ = true;
+    }
+    if (pids_.empty() && group_ > 0) {
+        // The whole group is gone: its id may be reused from now on.
+        childprocesses::forget(group_);
+        group_ = 0;
+    }
+}
+
+void ApertiumPipeline::watchProcesses() {
+    for (;;) {
+        std::vector<pollfd> fds{{wake_, POLLIN, 0}};
+        {
+            std::lock_guard lock(processes_);
+            if (closing_) return;
+            for (int fd : pidfds_) fds.push_back({fd, POLLIN, 0});
+        }
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t count;
+            (void)!::read(wake_, &count, sizeof count);
+        }
+        const bool ended =
+            std::any_of(fds.begin() + 1, fds.end(), [](const pollfd& fd) { return fd.revents != 0; });
+        if (ended) {
+            std::lock_guard lock(processes_);
+            reapEndedLocked();
+        }
+    }
 }
 
 std::chrono::milliseconds ApertiumPipeline::limitFor(std::size_t bytes) const {
@@ -81,9 +163,7 @@ Result<void> ApertiumPipeline::warmUp() {
 void ApertiumPipeline::stop() {
     std::lock_guard lock(processes_);
     stopped_ = true;
-    if (!pids_.empty()) process::killAndReap(group_, pids_);
-    pids_.clear();
-    group_ = 0;
+    endProcessesLocked();
 }
 
 std::vector<pid_t> ApertiumPipeline::processIds() const {
@@ -93,17 +173,8 @@ std::vector<pid_t> ApertiumPipeline::processIds() const {
 
 bool ApertiumPipeline::anyStageExitedLocked() {
     std::lock_guard lock(processes_);
-    bool exited = false;
-    for (auto it = pids_.begin(); it != pids_.end();) {
-        pid_t done = ::waitpid(*it, nullptr, WNOHANG);
-        if (done == *it || (done < 0 && errno == ECHILD)) {
-            exited = true;
-            it = pids_.erase(it);  // reaped: never signal or wait for this pid again
-        } else {
-            ++it;
-        }
-    }
-    return exited;
+    reapEndedLocked();
+    return std::exchange(ended_, false);
 }
 
 Result<void> ApertiumPipeline::ensureRunningLocked() {
@@ -144,9 +215,7 @@ Result<void> ApertiumPipeline::startLocked() {
         closeFd(ours);
         closeFd(nextInput);
         closeFd(finalOutput);
-        if (!pids_.empty()) process::killAndReap(group_, pids_);
-        pids_.clear();
-        group_ = 0;
+        endProcessesLocked();
         return fail("无法启动翻译程序 " + program + "。");
     };
 
@@ -160,7 +229,12 @@ Result<void> ApertiumPipeline::startLocked() {
         if (!pid) return abandon(stages_[i].front());
         if (group_ == 0) group_ = *pid;
         pids_.push_back(*pid);
+        pidfds_.push_back(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
     }
+    ended_ = false;
+    if (wake_ < 0) wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (!reaper_.joinable() && wake_ >= 0) reaper_ = std::thread([this] { watchProcesses(); });
+    wakeReaper();
     finalOutput = nextInput;
     nextInput = -1;
 
@@ -174,9 +248,7 @@ Result<void> ApertiumPipeline::startLocked() {
 void ApertiumPipeline::teardownLocked() {
     {
         std::lock_guard lock(processes_);
-        if (!pids_.empty()) process::killAndReap(group_, pids_);
-        pids_.clear();
-        group_ = 0;
+        endProcessesLocked();
     }
     closeFd(input_);
     closeFd(output_);

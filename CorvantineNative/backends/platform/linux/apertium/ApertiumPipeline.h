@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "ModeFile.h"
@@ -37,7 +38,9 @@ struct PipelineLimits {
 /// request during which the programs die, stall or answer out of step fails, and the
 /// programs are killed so that the next request starts fresh ones. `stop` kills and
 /// reaps every process at once, from any thread, also while a request is running; after
-/// it every request fails.
+/// it every request fails. Programs that end between requests (killed from outside,
+/// crashed) are reaped at once by a thread of the pipeline's own that watches them, so
+/// no zombie waits for the next request; the next request starts them anew.
 class ApertiumPipeline {
 public:
     ApertiumPipeline(std::vector<Stage> stages, PipelineLimits limits);
@@ -75,6 +78,12 @@ private:
     Result<std::string> exchangeLocked(const std::string& block, std::chrono::steady_clock::time_point deadline,
                                        bool probe);
     std::chrono::milliseconds limitFor(std::size_t bytes) const;
+    // `processes_` held.
+    void endProcessesLocked();
+    void reapEndedLocked();
+    void wakeReaper();
+    /// The reaper thread: waits for a program to end (or to be told the set changed).
+    void watchProcesses();
 
     const std::vector<Stage> stages_;
     const PipelineLimits limits_;
@@ -90,8 +99,13 @@ private:
     // Guards the processes; never held while waiting on the engine.
     mutable std::mutex processes_;
     std::vector<pid_t> pids_;
+    std::vector<int> pidfds_;  // one per pid (-1: none could be had; then reaped per request)
     pid_t group_ = 0;
     bool stopped_ = false;
+    bool ended_ = false;  // a program ended and was reaped since the last request looked
+    bool closing_ = false;
+    int wake_ = -1;  // an eventfd that tells the reaper to look at the set again
+    std::thread reaper_;
 };
 
 }  // namespace corvantine::apertium

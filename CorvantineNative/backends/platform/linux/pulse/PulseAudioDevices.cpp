@@ -6,7 +6,10 @@ namespace corvantine {
 
 PulseAudioDevices::PulseAudioDevices(MainLoop& loop, std::shared_ptr<PulseConnection> connection)
     : loop_(loop), connection_(std::move(connection)) {
-    if (!connection_) return;
+    if (!connection_) {
+        read_ = true;
+        return;
+    }
     PulseConnection::Lock lock(*connection_);
     events_ = std::make_unique<PulseCoalescedReadings>(
         *connection_, /*playback=*/false, kCoalescing, [this](PulseConnection::Event event) { onEvent(event); },
@@ -23,6 +26,21 @@ PulseAudioDevices::~PulseAudioDevices() {
 std::vector<SoundDevice> PulseAudioDevices::all() {
     std::lock_guard lock(mutex_);
     return devices_;
+}
+
+bool PulseAudioDevices::firstReadingDone() {
+    {
+        std::lock_guard lock(mutex_);
+        if (read_) return true;
+    }
+    bool unreachable;
+    {
+        PulseConnection::Lock lock(*connection_);
+        unreachable = connection_->unreachable();
+    }
+    std::lock_guard lock(mutex_);
+    read_ = read_ || unreachable;
+    return read_;
 }
 
 std::optional<std::string> PulseAudioDevices::defaultInput() {
@@ -69,6 +87,7 @@ void PulseAudioDevices::finishReading(const PulseDeviceFacts& facts) {
         changed = changed || devices != devices_ || defaultInput != defaultInput_;
         devices_ = std::move(devices);
         defaultInput_ = std::move(defaultInput);
+        read_ = true;
     }
     if (!changed) return;
     std::weak_ptr<Listeners> weak = listeners_;

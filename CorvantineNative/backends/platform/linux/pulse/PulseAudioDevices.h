@@ -34,6 +34,9 @@ public:
     ~PulseAudioDevices() override;
 
     std::vector<SoundDevice> all() override;
+    /// True after the first reading, and as soon as a connection attempt has failed (the
+    /// server is not there: the empty list is the answer) or there is no connection.
+    bool firstReadingDone() override;
     std::optional<std::string> defaultInput() override;
     Subscription observe(std::function<void()> changed) override;
 
@@ -65,6 +68,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<SoundDevice> devices_;
     std::optional<std::string> defaultInput_;
+    bool read_ = false;
 };
 
 }  // namespace corvantine

@@ -76,6 +76,10 @@ public:
     /// The context when it is ready, else null.
     pa_context* context() const { return ready_ ? context_ : nullptr; }
 
+    /// The last connection attempt failed and the next one has not begun: no server
+    /// answers now.
+    bool unreachable() const { return !ready_ && !connecting_; }
+
     /// While a connection attempt is under way, waits for its outcome, at most `limit`.
     /// Returns `context()`.
     pa_context* awaitContext(std::chrono::milliseconds limit);
