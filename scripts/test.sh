@@ -170,7 +170,7 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     echo "$fuzz_note"
 
     # The program's parsers of outside input (src/fuzz/), a few seconds each.
-    for pair in minimax_event_fuzzer:minimax_events app_config_fuzzer:app_config; do
+    for pair in minimax_event_fuzzer:minimax_events app_config_fuzzer:app_config fun_asr_event_fuzzer:fun_asr_events; do
         fuzzer=${pair%%:*} corpus=src/fuzz/corpus/${pair#*:}
         mkdir -p "$run_dir/$fuzzer-corpus"
         status=0

@@ -6,6 +6,7 @@
 
 #include "adapters/mt/qwen_mt_client.h"
 #include "adapters/stt/fun_asr_events.h"
+#include "adapters/stt/task_id.h"
 #include "config/model_studio.h"
 #include "credential/credential.h"
 #include "domain/cloud_languages.h"

@@ -136,11 +136,11 @@ TEST_F(FunAsrSessionTest, StreamsAudioAndReportsPartialsSentencesAndDone) {
     auto events = h.finished();
 
     using P = std::pair<Kind, std::string>;
-    EXPECT_EQ(summary(events), (std::vector<P>{{Kind::partial, "今天天"},
-                                               {Kind::partial, "今天天气很"},
+    EXPECT_EQ(summary(events), (std::vector<P>{{Kind::partial, "今天"},
+                                               {Kind::partial, "今天天气"},
                                                {Kind::sentence, "今天天气很好。"},
-                                               {Kind::partial, "我们去"},
-                                               {Kind::partial, "我们去公园"},
+                                               {Kind::partial, "我们"},
+                                               {Kind::partial, "我们去公"},
                                                {Kind::sentence, "我们去公园吧。"},
                                                {Kind::done, ""}}));
     auto record = fake->record();

@@ -1,7 +1,5 @@
 #include "adapters/stt/fun_asr_events.h"
 
-#include <openssl/rand.h>
-
 #include <nlohmann/json.hpp>
 
 namespace tavq_lib::stt::fun_asr {
@@ -63,19 +61,6 @@ ServerEvent parse_server_event(std::string_view text) {
     result.begin_time = integer_of(member(*sentence, "begin_time"));
     result.end_time = integer_of(member(*sentence, "end_time"));
     return result;
-}
-
-std::optional<std::string> new_task_id() {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) return std::nullopt;
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(32);
-    for (unsigned char b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
 }
 
 std::string run_task_message(std::string_view task_id, std::optional<std::string_view> language_hint) {

@@ -45,10 +45,6 @@ using ServerEvent = std::variant<TaskStarted, Result, TaskFinished, TaskFailed, 
 // of the wrong type read as absent.
 ServerEvent parse_server_event(std::string_view text);
 
-// A task id: 32 lower-case hex digits from the system's secure random source; nothing
-// when that source fails.
-std::optional<std::string> new_task_id();
-
 // The run-task command for 16 kHz mono 16-bit PCM, with `language_hints` holding the one
 // hint when one is given. Compact JSON.
 std::string run_task_message(std::string_view task_id, std::optional<std::string_view> language_hint);

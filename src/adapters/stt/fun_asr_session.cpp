@@ -6,6 +6,7 @@
 
 #include "adapters/net/ws_connection.h"
 #include "adapters/stt/fun_asr_events.h"
+#include "adapters/stt/task_id.h"
 #include "util/text.h"
 
 namespace tavq_lib::stt {
