@@ -133,14 +133,15 @@ bool CloudSpeech::key_available() {
     return file_has_key_;
 }
 
-void CloudSpeech::refresh_key_presence() {
+void CloudSpeech::refresh_key_presence(std::function<void()> done) {
     std::weak_ptr<CloudSpeech> weak = weak_from_this();
-    boost::asio::post(blocking_, [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        auto stored = self->store().read_key(tavq_lib::credential::account_for(
-            tavq_lib::credential::Purpose::recognition));
-        self->remember_store_presence(stored && stored->has_value());
+    boost::asio::post(blocking_, [weak, done = std::move(done)] {
+        if (auto self = weak.lock()) {
+            auto stored = self->store().read_key(tavq_lib::credential::account_for(
+                tavq_lib::credential::Purpose::recognition));
+            self->remember_store_presence(stored && stored->has_value());
+        }
+        if (done) done();
     });
 }
 
@@ -178,7 +179,10 @@ RecognitionTask* CloudSpeech::open(std::string_view language, CorvantineRecognit
             session->end(stt::RecognitionEvent{stt::RecognitionEventKind::failed, found.error()});
             co_return;
         }
-        co_await session->run(stt::FunAsrRequest{std::move(found->host), std::move(found->key), std::move(hint)});
+        // (The request is named first: GCC 12 destroys a temporary built inside co_await twice.)
+        stt::FunAsrRequest request{std::move(found->host), std::move(found->key), std::move(hint)};
+        auto running = session->run(std::move(request));
+        co_await std::move(running);
     };
     boost::asio::co_spawn(strand, run(self, task->session, std::move(lookup), std::string(row->asr_hint)),
                           boost::asio::detached);

@@ -61,9 +61,9 @@ public:
     // thread (the main thread in the product).
     bool key_available();
 
-    // Reads the keyring item in the background and remembers whether it holds a key.
-    // Any thread.
-    void refresh_key_presence();
+    // Reads the keyring item in the background and remembers whether it holds a key;
+    // then calls `done` (on the blocking pool), when given. Any thread.
+    void refresh_key_presence(std::function<void()> done = {});
 
     // Starts recognising one utterance in `language` (a BCP-47 tag); events go to
     // `events` with `context` until close. Nothing when the language is not served or no

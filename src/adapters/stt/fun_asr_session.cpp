@@ -150,7 +150,8 @@ boost::asio::awaitable<std::optional<RecognitionEvent>> FunAsrSession::converse(
 
     auto task_id = fun_asr::new_task_id();
     if (!task_id) co_return failure("无法生成云端识别任务编号。");
-    auto started = co_await connection_->send_text(fun_asr::run_task_message(*task_id, request.language_hint));
+    auto run_task = fun_asr::run_task_message(*task_id, request.language_hint);
+    auto started = co_await connection_->send_text(std::move(run_task));
     if (!started) co_return failure(kConnectionLostText);
 
     bool streaming = false;
@@ -167,9 +168,11 @@ boost::asio::awaitable<std::optional<RecognitionEvent>> FunAsrSession::converse(
                 overflowed = overflowed_;
             }
             if (overflowed) co_return failure("云端识别跟不上录音，请重新陈述。");
-            if (auto problem = co_await send_audio(finishing)) co_return failure(*problem);
+            auto problem = co_await send_audio(finishing);
+            if (problem) co_return failure(*problem);
             if (finishing) {
-                auto sent = co_await connection_->send_text(fun_asr::finish_task_message(*task_id));
+                auto finish_task = fun_asr::finish_task_message(*task_id);
+                auto sent = co_await connection_->send_text(std::move(finish_task));
                 if (!sent) co_return failure(kConnectionLostText);
                 finish_sent = true;
                 deadline = Clock::now() + limits_.finish;
