@@ -12,6 +12,8 @@
 #include <tl/expected.hpp>
 
 #include "command_result.h"
+
+struct CorvantineCloudSpeech;
 #include "studio_reply.h"
 
 // The program's side of the native library's C boundary: commands, the language list and
@@ -40,11 +42,15 @@ struct HostServices {
     std::function<ObsSink(std::uint32_t sample_rate)> connected_sink;
     /// Takes the link server out of its slot and shuts it down.
     std::function<void()> release_obs;
+    /// Cloud recognition and translation, handed to the library before it is attached;
+    /// a static value. Null: this build has none.
+    const CorvantineCloudSpeech* cloud_speech = nullptr;
 };
 void set_host_services(HostServices services);
 
 /// Attaches the studio to `window` (a GtkWindow*) with the host callbacks: the OBS ones
-/// only when the services carry an OBS output. Main thread.
+/// only when the services carry an OBS output; the cloud speech services first, when the
+/// services carry them. Main thread.
 void attach(void* window);
 
 /// One studio command, synchronously. Main thread only. The reply is a snapshot or an

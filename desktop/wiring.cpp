@@ -6,6 +6,7 @@
 
 #include "account.h"
 #include "account_address.h"
+#include "cloud_speech.h"
 #include "gio_browser_opener.h"
 #include "gtk_sample_chooser.h"
 #include "config/config_location.h"
@@ -40,12 +41,16 @@ boost::asio::awaitable<CommandResult> account_command(std::shared_ptr<account::A
 
 // Validates and stores the key the user typed, on the blocking pool (the Secret Service
 // answers over D-Bus and may take seconds while it unlocks). Null on success.
-boost::asio::awaitable<CommandResult> save_key(boost::asio::thread_pool* pool, nlohmann::json args) {
-    auto job = [key = args.value("key", std::string()), purpose = args.value("purpose", std::string())]() -> CommandResult {
+// A saved recognition key makes the cloud engines available at once.
+boost::asio::awaitable<CommandResult> save_key(boost::asio::thread_pool* pool, std::shared_ptr<cloud_speech::CloudSpeech> cloud,
+                                               nlohmann::json args) {
+    auto job = [key = args.value("key", std::string()), purpose = args.value("purpose", std::string()),
+                cloud]() -> CommandResult {
         auto chosen = tavq_lib::credential::purpose_from_string(purpose);
         if (!chosen) return command_error("请输入有效的 MiniMax API Key");
         auto saved = voice::voice_save_key(key, *chosen);
         if (!saved) return command_error(saved.error());
+        if (*chosen == tavq_lib::credential::Purpose::recognition) cloud->refresh_key_presence();
         return nlohmann::json(nullptr);
     };
     co_return co_await runtime::run_blocking(*pool, std::move(job));
@@ -67,8 +72,17 @@ Modules modules(runtime::Runtime& runtime) {
                                  const std::string& output_path) {
         return voice::render_wav(text, language, voice, output_path);
     };
+    // Recognition and translation for what the device lacks, through Model Studio; the
+    // keyring is looked at once in the background so that the first language list knows.
+    auto cloud = std::make_shared<cloud_speech::CloudSpeech>(runtime.executor(), runtime.blocking_pool());
+    cloud_speech::install(cloud);
+    cloud->refresh_key_presence();
+    modules.host.cloud_speech = cloud_speech::callbacks();
+
     auto* pool = &runtime.blocking_pool();
-    modules.commands.voice_save_key = [pool](nlohmann::json args) { return save_key(pool, std::move(args)); };
+    modules.commands.voice_save_key = [pool, cloud](nlohmann::json args) {
+        return save_key(pool, cloud, std::move(args));
+    };
     // The clone dialog opens over the console window when it is known, else on its own.
     voice::add_voice_commands(modules.commands, runtime, std::make_shared<voice::GtkSampleChooser>());
 

@@ -173,6 +173,7 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     # native library's Apertium readers (the engine's answers, installed mode files).
     for entry in src/fuzz/minimax_event_fuzzer:src/fuzz/corpus/minimax_events \
         src/fuzz/app_config_fuzzer:src/fuzz/corpus/app_config \
+        src/fuzz/fun_asr_event_fuzzer:src/fuzz/corpus/fun_asr_events \
         CorvantineNative/fuzz/apertium_stream_fuzzer:CorvantineNative/fuzz/corpus_apertium_stream \
         CorvantineNative/fuzz/mode_file_fuzzer:CorvantineNative/fuzz/corpus_mode_file; do
         target=${entry%%:*} corpus=${entry#*:}

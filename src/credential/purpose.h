@@ -5,8 +5,10 @@
 
 namespace tavq_lib::credential {
 
-// Which MiniMax key an operation wants. JSON: "speech", "clone".
-enum class Purpose { speech, clone };
+// Which key an operation wants: MiniMax's synthesis or cloning key, or the Model Studio
+// key of the cloud recognition and translation engines. JSON: "speech", "clone",
+// "recognition".
+enum class Purpose { speech, clone, recognition };
 
 std::string_view to_string(Purpose purpose);
 std::optional<Purpose> purpose_from_string(std::string_view text);

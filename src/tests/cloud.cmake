@@ -1,11 +1,12 @@
 # Cloud voices: configuration, credentials, the streaming sessions, WAV.
 #
 # tavq_test_support: loopback TLS WebSocket servers with certificates made at test time, a
-# fake MiniMax service, an in-memory key store; also used by the desktop tests and the
-# cloud benchmark.
+# fake MiniMax service, a fake Model Studio (Fun-ASR realtime and Qwen-MT), an in-memory
+# key store; also used by the desktop tests and the cloud benchmarks.
 add_library(tavq_test_support STATIC
   ${CMAKE_CURRENT_LIST_DIR}/support/ws_test_server.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/support/minimax_fake.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/support/minimax_fake.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/dashscope_fake.cpp)
 target_include_directories(tavq_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(tavq_test_support PUBLIC tavq_lib tavq_net_testing)
 corvantine_warnings(tavq_test_support)
@@ -24,3 +25,9 @@ corvantine_gtest(tavq_streaming_tests LABEL integration TIMEOUT 60 SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/MiniMaxSessionTests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CartesiaSessionTests.cpp
   LIBS tavq_test_support)
+
+# The Model Studio fake as a program for end-to-end tests of the real desktop program
+# (prints its port, CA file and CORVANTINE_TEST_HOSTS value as one JSON line).
+add_executable(corvantine-fake-dashscope ${CMAKE_CURRENT_LIST_DIR}/support/fake_dashscope_main.cpp)
+target_link_libraries(corvantine-fake-dashscope PRIVATE tavq_test_support)
+corvantine_warnings(corvantine-fake-dashscope)

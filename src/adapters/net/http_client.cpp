@@ -33,8 +33,19 @@ struct CurlDeleter {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
+struct BodySink {
+    std::string* body;
+    std::optional<std::size_t> max;
+    bool too_large = false;
+};
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
+    auto* sink = static_cast<BodySink*>(user);
+    if (sink->max && sink->body->size() + size * count > *sink->max) {
+        sink->too_large = true;
+        return 0;  // libcurl ends the transfer with a write error
+    }
+    sink->body->append(data, size * count);
     return size * count;
 }
 
@@ -119,13 +130,15 @@ HttpResult HttpClient::perform(const HttpRequest& request) const {
     // from any proxy libcurl could still pick up.
     curl_easy_setopt(c, CURLOPT_PROXY, "");
     curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.connect_timeout.value_or(options_.connect_timeout).count()));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(request.timeout.value_or(options_.request_timeout).count()));
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    BodySink body_sink{&response.body, request.max_body};
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body_sink);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
 
@@ -194,6 +207,8 @@ HttpResult HttpClient::perform(const HttpRequest& request) const {
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
     CURLcode code = curl_easy_perform(c);
+    if (code != CURLE_OK && body_sink.too_large)
+        return tl::unexpected(HttpError{HttpErrorKind::TooLarge, "answer body over the limit"});
     if (code != CURLE_OK) {
         HttpErrorKind kind = code == CURLE_OPERATION_TIMEDOUT ? HttpErrorKind::TimedOut
                              : code == CURLE_ABORTED_BY_CALLBACK ? HttpErrorKind::Aborted

@@ -61,6 +61,11 @@ struct HttpRequest {
     std::vector<FormPart> form;  // multipart/form-data body when not empty
     // Whole-request limit for this request; the client's default when absent.
     std::optional<std::chrono::milliseconds> timeout;
+    // Connection limit for this request; the client's default when absent.
+    std::optional<std::chrono::milliseconds> connect_timeout;
+    // Largest answer body accepted, in bytes; a longer one ends the request with
+    // HttpErrorKind::TooLarge. No limit when absent.
+    std::optional<std::size_t> max_body;
     // Set to true from any thread to abort the request within about a second; it then
     // fails with HttpErrorKind::Aborted.
     std::shared_ptr<std::atomic<bool>> abort;
@@ -76,7 +81,7 @@ struct HttpResponse {
     bool success() const { return status >= 200 && status < 300; }
 };
 
-enum class HttpErrorKind { Transport, TimedOut, Aborted };
+enum class HttpErrorKind { Transport, TimedOut, Aborted, TooLarge };
 
 // A failed exchange (no HTTP answer). `detail` is libcurl's text for diagnostics: callers
 // show their own user message, never this.

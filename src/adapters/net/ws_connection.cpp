@@ -166,6 +166,7 @@ asio::awaitable<tl::expected<std::unique_ptr<WsConnection>, WsOpenError>> WsConn
         for (const auto& [name, value] : headers) request.set(name, value);
     };
     impl->ws.set_option(websocket::stream_base::decorator(decorate));
+    if (endpoint.max_message != 0) impl->ws.read_message_max(endpoint.max_message);
     std::string host_header = endpoint.host;
     if (endpoint.port != 443) host_header += ":" + std::to_string(endpoint.port);
     websocket::response_type response;
@@ -173,9 +174,11 @@ asio::awaitable<tl::expected<std::unique_ptr<WsConnection>, WsOpenError>> WsConn
                                       asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
         std::string detail = ec.message();
-        if (response.result_int() != 0 && response.result_int() != 101)
-            detail += "（HTTP " + std::to_string(response.result_int()) + "）";
-        co_return fail(detail);
+        unsigned status = response.result_int();
+        if (status != 0 && status != 101) detail += "（HTTP " + std::to_string(status) + "）";
+        auto failed = fail(detail);
+        if (!state->timed_out && status != 101) failed.error().http_status = status;
+        co_return failed;
     }
     if (state->timed_out) co_return fail("");
     state->done = true;
@@ -193,6 +196,17 @@ asio::awaitable<tl::expected<void, std::string>> WsConnection::send_text(std::st
     if (ec) co_return tl::expected<void, std::string>(tl::unexpect, ec.message());
     co_return tl::expected<void, std::string>{};
 }
+
+asio::awaitable<tl::expected<void, std::string>> WsConnection::send_binary(std::string bytes) {
+    error_code ec;
+    impl_->ws.binary(true);
+    co_await impl_->ws.async_write(asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+    impl_->ws.text(true);
+    if (ec) co_return tl::expected<void, std::string>(tl::unexpect, ec.message());
+    co_return tl::expected<void, std::string>{};
+}
+
+void WsConnection::notify() { impl_->wake.cancel(); }
 
 asio::awaitable<WsRead> WsConnection::read(std::chrono::milliseconds wait) {
     auto take = [this]() -> std::optional<WsRead> {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,11 +33,17 @@ struct WsEndpoint {
     std::uint16_t port = 443;
     std::string target;  // path and query, e.g. "/ws/v1/t2a_v2?GroupId=1"
     std::vector<std::pair<std::string, std::string>> headers;  // extra handshake headers
+    // Largest message accepted from the peer, in bytes (a larger one fails the read);
+    // 0 keeps the WebSocket layer's default (16 MiB).
+    std::size_t max_message = 0;
 };
 
 struct WsOpenError {
     bool timed_out = false;  // the limit expired; otherwise the detail says what failed
     std::string detail;
+    // The HTTP status the server answered the upgrade with instead of 101 (e.g. 401);
+    // 0 when the failure came before an answer.
+    unsigned http_status = 0;
 };
 
 struct WsMessage {
@@ -63,6 +70,14 @@ public:
 
     // One text frame, written whole. Error: the transport's text.
     boost::asio::awaitable<tl::expected<void, std::string>> send_text(std::string text);
+
+    // One binary frame, written whole. Error: the transport's text. One write at a time:
+    // a send must complete before the next one starts (reads may be pending meanwhile).
+    boost::asio::awaitable<tl::expected<void, std::string>> send_binary(std::string bytes);
+
+    // Ends a `read` that is waiting now: it returns idle at once (or what has arrived).
+    // Call on the connection's executor; a call while no read waits does nothing.
+    void notify();
 
     // The next queued message, waiting at most `wait` for one: idle when none came; closed
     // once the peer closed or the stream ended (and ever after); error on a read failure.

@@ -63,6 +63,9 @@ public:
                                   asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return false;
         target = std::string(request_.target());
+        method = std::string(request_.method_string());
+        body = request_.body();
+        upgrade = websocket::is_upgrade(request_);
         for (const auto& field : request_) {
             std::string name(field.name_string());
             for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -70,9 +73,11 @@ public:
         }
         auto copy_target = target;
         auto copy_headers = headers;
+        auto copy_body = body;
         auto record = [&](ServerRecord& r) {
             r.target = copy_target;
             r.headers = copy_headers;
+            if (!copy_body.empty()) r.received.push_back(copy_body);
         };
         server_.update(connection_, record);
         co_return true;
@@ -91,6 +96,19 @@ public:
         error_code ec;
         co_await http::async_write(ws_.next_layer(), response,
                                    asio::redirect_error(asio::use_awaitable, ec));
+        drop();
+    }
+
+    asio::awaitable<void> respond(unsigned status, std::string content_type, std::string text) override {
+        http::response<http::string_body> response{static_cast<http::status>(status), 11};
+        response.set(http::field::content_type, content_type);
+        response.set(http::field::connection, "close");
+        response.body() = std::move(text);
+        response.prepare_payload();
+        error_code ec;
+        co_await http::async_write(ws_.next_layer(), response,
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        co_await ws_.next_layer().async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
         drop();
     }
 
@@ -115,6 +133,15 @@ public:
         co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return std::nullopt;
         std::string data = beast::buffers_to_string(buffer.data());
+        last_binary = !ws_.got_text();
+        if (last_binary) {
+            auto size = data.size();
+            auto record = [size](ServerRecord& r) {
+                ++r.binary_frames;
+                r.binary_bytes += size;
+            };
+            server_.update(connection_, record);
+        }
         if (ws_.got_text()) {
             auto now = std::chrono::steady_clock::now();
             auto record = [&](ServerRecord& r) {

@@ -28,6 +28,8 @@ public:
     virtual boost::asio::awaitable<bool> read_upgrade() = 0;
     virtual boost::asio::awaitable<bool> accept() = 0;         // completes the upgrade
     virtual boost::asio::awaitable<void> reject(unsigned status) = 0;  // HTTP answer instead
+    // A plain HTTP answer to a request that is no upgrade; the connection then closes.
+    virtual boost::asio::awaitable<void> respond(unsigned status, std::string content_type, std::string body) = 0;
     virtual boost::asio::awaitable<void> send_text(std::string text) = 0;
     virtual boost::asio::awaitable<void> send_binary(std::string bytes) = 0;
     // The next text or binary message; nothing once the client closed or went away.
@@ -40,8 +42,12 @@ public:
     virtual boost::asio::awaitable<void> stall() = 0;
 
     // Valid after read_upgrade.
+    std::string method;  // "GET", "POST", …
     std::string target;
     std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;        // the request's body
+    bool upgrade = false;    // the request asks for a WebSocket upgrade
+    bool last_binary = false;  // the message receive() returned last was binary
 };
 
 struct ServerRecord {
@@ -49,6 +55,8 @@ struct ServerRecord {
     std::string target;             // the upgrade request's target
     std::map<std::string, std::string> headers;
     std::vector<std::string> received;  // text messages, in order
+    std::size_t binary_frames = 0;      // binary messages received
+    std::size_t binary_bytes = 0;
     std::vector<std::chrono::steady_clock::time_point> received_at;
     std::chrono::steady_clock::time_point accepted_at;   // TCP connection accepted
     std::chrono::steady_clock::time_point last_sent_at;  // last message written
