@@ -241,6 +241,25 @@ void RecognitionTask::close() {
 
 void install(std::shared_ptr<CloudSpeech> s) { service = std::move(s); }
 
+namespace {
+// Set once at start-up, before anything reads it.
+std::shared_ptr<CloudPreference> chosen_preference;
+}  // namespace
+
+void install_preference(std::shared_ptr<CloudPreference> p) { chosen_preference = std::move(p); }
+
+std::shared_ptr<CloudPreference> preference() { return chosen_preference; }
+
+bool key_available() noexcept {
+    try {
+        return service && service->key_available();
+    } catch (...) {
+        return false;
+    }
+}
+
+std::int32_t cloud_first() noexcept { return chosen_preference && chosen_preference->cloud_first() ? 1 : 0; }
+
 const CorvantineCloudSpeech* callbacks() {
     static const CorvantineCloudSpeech value = {
         static_cast<std::uint32_t>(sizeof(CorvantineCloudSpeech)),
@@ -251,6 +270,7 @@ const CorvantineCloudSpeech* callbacks() {
         &recognition_finish,
         &recognition_close,
         &translate,
+        &cloud_first,
     };
     return &value;
 }

@@ -24,6 +24,7 @@
 #include <tl/expected.hpp>
 
 #include "CorvantineNative.h"
+#include "cloud_preference.h"
 #include "adapters/net/http_client.h"
 #include "adapters/stt/fun_asr_session.h"
 #include "config/app_config.h"
@@ -110,6 +111,14 @@ public:
 // The service behind the C callbacks; set once before the library is attached.
 void install(std::shared_ptr<CloudSpeech> service);
 
+// The user's choice of the cloud first, read by the `cloud_first` callback; set once at
+// start-up, before the library is attached (none: the device first).
+void install_preference(std::shared_ptr<CloudPreference> preference);
+// The installed choice (null before `install_preference`). Any thread.
+std::shared_ptr<CloudPreference> preference();
+// Whether the installed service knows of a key. Any thread; never waits.
+bool key_available() noexcept;
+
 // The callbacks to hand to corvantine_attach_cloud (a static value).
 const CorvantineCloudSpeech* callbacks();
 
@@ -123,5 +132,6 @@ void recognition_close(void* task) noexcept;
 std::int32_t translate(const char* text, const char* source, const char* target, const char* terms_json,
                        char* output, std::int64_t output_capacity, char* error_buffer,
                        std::int64_t error_capacity) noexcept;
+std::int32_t cloud_first() noexcept;
 
 }  // namespace desktop::cloud_speech

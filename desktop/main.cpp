@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app_info.h"
+#include "cloud_speech.h"
 #include "commands.h"
 #include "native_bridge.h"
 #include "platform/GlobalShortcuts.h"
@@ -72,7 +73,10 @@ int main(int argc, char** argv) {
         return runtime::on_main(runtime, [&shell] { return shell.open_captions(); });
     };
     commands::SnapshotMemo snapshots;
-    commands::register_console_commands(dispatcher, commands::make_studio_command(studio, push_to_talk, snapshots),
+    commands::CloudChoice cloud_choice{[] { return cloud_speech::key_available(); },
+                                       [] { return cloud_speech::preference(); }};
+    commands::register_console_commands(dispatcher,
+                                        commands::make_studio_command(studio, push_to_talk, snapshots, cloud_choice),
                                         std::move(open_captions), modules.commands);
 
     // Start-up, in order: the application folder and the engine configuration, the
@@ -83,6 +87,7 @@ int main(int argc, char** argv) {
     if (modules.init_config) {
         if (auto configured = modules.init_config(app_folder); !configured) fatal(configured.error());
     }
+    cloud_speech::install_preference(std::make_shared<CloudPreference>(app_folder));
     native_bridge::attach(main_window);
     push_to_talk.install(runtime.executor());
 

@@ -20,8 +20,32 @@ void note_first_snapshot() {
     if (!noted.exchange(true)) g_log("corvantine", G_LOG_LEVEL_DEBUG, "first snapshot answered");
 }
 
+constexpr const char* cloud_choice_invalid = "请选择本机优先或云端优先。";
+
+/// "cloud_first": stores the choice; the reply is the studio's snapshot, refused with a
+/// notice when `on` is not a boolean or the choice cannot be stored.
+boost::asio::awaitable<StudioResult> choose_cloud_first(ptt::StudioCall studio, const CloudChoice& cloud,
+                                                        const json& command) {
+    std::optional<std::string> refusal;
+    auto on = command.find("on");
+    auto preference = cloud.preference ? cloud.preference() : nullptr;
+    if (on == command.end() || !on->is_boolean()) {
+        refusal = cloud_choice_invalid;
+    } else if (!preference) {
+        refusal = "识别与翻译的设置尚未就绪。";
+    } else if (auto stored = preference->set_cloud_first(on->get<bool>()); !stored) {
+        refusal = stored.error();
+    }
+    StudioResult outcome = co_await studio(json{{"action", "snapshot"}});
+    if (!outcome || !refusal) co_return outcome;
+    json tree = json::parse(outcome->text);
+    tree["accepted"] = false;
+    tree["notice"] = *refusal;
+    co_return studio_reply_of(tree);
+}
+
 boost::asio::awaitable<TextResult> studio_command(ptt::StudioCall studio, ptt::PushToTalk* ptt, SnapshotMemo* memo,
-                                                  json args) {
+                                                  CloudChoice cloud, json args) {
     json command = std::move(args["command"]);
     // A poll that names the snapshot its page holds (a string, possibly empty) is answered
     // through the memo; every other command gets the whole reply as before.
@@ -37,11 +61,18 @@ boost::asio::awaitable<TextResult> studio_command(ptt::StudioCall studio, ptt::P
         outcome = co_await ptt->transition(ptt::Source::console, true);
     } else if (action == "ptt_up") {
         outcome = co_await ptt->transition(ptt::Source::console, false);
+    } else if (action == "cloud_first" && cloud.key_available) {
+        outcome = co_await choose_cloud_first(studio, cloud, command);
     } else {
         outcome = co_await studio(std::move(command));
     }
     if (!outcome) co_return tl::unexpected(std::move(outcome.error()));
     StudioReply amended = co_await ptt->update_shortcut(std::move(*outcome));
+    if (cloud.key_available) {
+        auto preference = cloud.preference ? cloud.preference() : nullptr;
+        append_member(amended, "cloudKey", cloud.key_available());
+        append_member(amended, "cloudFirst", preference != nullptr && preference->cloud_first());
+    }
     if (action != "snapshot") co_return JsonText{std::move(amended.text)};
     note_first_snapshot();
     if (!since) co_return JsonText{std::move(amended.text)};
@@ -50,9 +81,10 @@ boost::asio::awaitable<TextResult> studio_command(ptt::StudioCall studio, ptt::P
 
 }  // namespace
 
-TextTaskHandler make_studio_command(ptt::StudioCall studio, ptt::PushToTalk& ptt, SnapshotMemo& memo) {
-    return [studio = std::move(studio), ptt = &ptt, memo = &memo](json args) {
-        return studio_command(studio, ptt, memo, std::move(args));
+TextTaskHandler make_studio_command(ptt::StudioCall studio, ptt::PushToTalk& ptt, SnapshotMemo& memo,
+                                    CloudChoice cloud) {
+    return [studio = std::move(studio), ptt = &ptt, memo = &memo, cloud = std::move(cloud)](json args) {
+        return studio_command(studio, ptt, memo, cloud, std::move(args));
     };
 }
 

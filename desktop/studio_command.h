@@ -1,5 +1,9 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+
+#include "cloud_preference.h"
 #include "commands.h"
 #include "ptt.h"
 #include "snapshot_memo.h"
@@ -11,6 +15,17 @@ namespace desktop::commands {
 /// through `ptt`'s shortcut update before the console gets it. A "snapshot" whose
 /// arguments carry the string `since` (the console's polls) is answered through `memo`.
 /// `ptt` and `memo` outlive the handler.
-TextTaskHandler make_studio_command(ptt::StudioCall studio, ptt::PushToTalk& ptt, SnapshotMemo& memo);
+///
+/// With `cloud`, the studio action "cloud_first" (member `on`, a boolean) stores the user's
+/// choice of the cloud engines first and answers with a snapshot; every object reply gets
+/// the members `cloudKey` (a key for the cloud engines is saved) and `cloudFirst`.
+struct CloudChoice {
+    /// Whether a key is known; any thread, never waits.
+    std::function<bool()> key_available;
+    /// The stored choice; null until start-up has read it (then the device first).
+    std::function<std::shared_ptr<CloudPreference>()> preference;
+};
+TextTaskHandler make_studio_command(ptt::StudioCall studio, ptt::PushToTalk& ptt, SnapshotMemo& memo,
+                                    CloudChoice cloud = {});
 
 }  // namespace desktop::commands

@@ -1,5 +1,7 @@
 #include "EndToEndSupport.h"
 
+#include <functional>
+
 #include <fcntl.h>
 #include <glib.h>
 #include <poll.h>
@@ -63,17 +65,20 @@ void restore(const char* name, const std::optional<std::string>& value) {
 
 // ---------------------------------------------------------------- speech
 
-std::vector<std::int16_t> speakEnglish(const std::string& sentence, std::string* problem) {
+namespace {
+/// Speech that `speak` wrote to a WAV file, converted to 16 kHz mono samples.
+std::vector<std::int16_t> spokenBy(const std::string& tool, const std::function<bool(const std::string&)>& speak,
+                                   std::string* problem) {
     ScratchFolder folder("corvantine-e2e-speech");
     const auto voice = folder.path() / "voice.wav";
     const auto converted = folder.path() / "speech.wav";
-    if (!runTool({"flite", "-voice", "slt", "-t", sentence, "-o", voice.string()})) {
-        if (problem) *problem = "flite could not speak the test sentence (is the flite package installed?)";
+    if (!speak(voice.string())) {
+        if (problem) *problem = tool + " could not speak the test sentence (is the " + tool + " package installed?)";
         return {};
     }
     if (!runTool(
             {"sox", voice.string(), "-r", std::to_string(speechRate), "-c", "1", "-b", "16", converted.string()})) {
-        if (problem) *problem = "sox could not convert flite's speech to 16 kHz mono";
+        if (problem) *problem = "sox could not convert " + tool + "'s speech to 16 kHz mono";
         return {};
     }
     SF_INFO info{};
@@ -85,8 +90,21 @@ std::vector<std::int16_t> speakEnglish(const std::string& sentence, std::string*
     std::vector<std::int16_t> samples(static_cast<std::size_t>(info.frames));
     samples.resize(static_cast<std::size_t>(sf_read_short(file, samples.data(), info.frames)));
     sf_close(file);
-    if (samples.empty() && problem) *problem = "flite's speech is empty";
+    if (samples.empty() && problem) *problem = tool + "'s speech is empty";
     return samples;
+}
+}  // namespace
+
+std::vector<std::int16_t> speakEnglish(const std::string& sentence, std::string* problem) {
+    return spokenBy(
+        "flite", [&](const std::string& wav) { return runTool({"flite", "-voice", "slt", "-t", sentence, "-o", wav}); },
+        problem);
+}
+
+std::vector<std::int16_t> speakMandarin(const std::string& sentence, std::string* problem) {
+    return spokenBy(
+        "espeak-ng", [&](const std::string& wav) { return runTool({"espeak-ng", "-v", "cmn", "-w", wav, sentence}); },
+        problem);
 }
 
 bool writeSpeechWav(const std::filesystem::path& path, const std::vector<std::int16_t>& samples, double leadSeconds,

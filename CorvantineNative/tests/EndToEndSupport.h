@@ -38,6 +38,10 @@ inline constexpr int speechRate = 16000;
 /// argument, never through a shell.
 std::vector<std::int16_t> speakEnglish(const std::string& sentence, std::string* problem);
 
+/// `sentence` (Chinese characters) spoken by espeak-ng's Mandarin voice "cmn", as 16 kHz
+/// mono signed 16-bit samples; empty with a reason in `problem` on failure. No shell.
+std::vector<std::int16_t> speakMandarin(const std::string& sentence, std::string* problem);
+
 /// Writes `samples` (16 kHz mono) as 16-bit WAV, with `leadSeconds` of silence before and
 /// `tailSeconds` after.
 bool writeSpeechWav(const std::filesystem::path& path, const std::vector<std::int16_t>& samples, double leadSeconds,

@@ -26,3 +26,16 @@ target_compile_definitions(desktop_product_tests PRIVATE
   CORVANTINE_DESKTOP_PROGRAM="$<TARGET_FILE:corvantine-desktop>"
   CORVANTINE_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
 add_dependencies(desktop_product_tests corvantine-desktop)
+
+# Chinese through the cloud engines (the fake Model Studio), from the microphone and from
+# another application; labelled e2e, so that it runs on PulseAudio and on PipeWire.
+corvantine_gtest(desktop_cloud_product_tests LABEL e2e TIMEOUT 120 SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/gui/cloud_product_tests.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gui/webdriver_client.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/gui/x_windows.cpp
+  LIBS PkgConfig::DESKTOP_GUI_TEST nlohmann_json::nlohmann_json corvantine_e2e_testing tavq_test_support)
+target_include_directories(desktop_cloud_product_tests PRIVATE ${PROJECT_SOURCE_DIR}/src/tests/obs_ipc)
+target_compile_definitions(desktop_cloud_product_tests PRIVATE
+  CORVANTINE_DESKTOP_PROGRAM="$<TARGET_FILE:corvantine-desktop>"
+  CORVANTINE_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+add_dependencies(desktop_cloud_product_tests corvantine-desktop)

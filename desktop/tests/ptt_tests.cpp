@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -209,4 +213,53 @@ TEST_F(PttFixture, OnlyPollsNamingASnapshotAreAnsweredThroughTheMemo) {
     EXPECT_FALSE(send({{"command", {{"action", "snapshot"}}}}).contains("snapshotTag"));
     EXPECT_FALSE(send({{"command", {{"action", "snapshot"}}}, {"since", 3}}).contains("snapshotTag"));
     EXPECT_FALSE(send({{"command", {{"action", "mute"}}}, {"since", first["snapshotTag"]}}).contains("unchanged"));
+}
+
+// The choice of the cloud engines first: stored in the application folder, shown in every
+// reply with whether a key is saved, refused with a notice for a value that is not a
+// boolean; the library itself never sees the action.
+TEST_F(PttFixture, TheCloudChoiceIsStoredAndShownInEveryReply) {
+    const auto folder = std::filesystem::temp_directory_path() / ("corvantine-cloud-choice-" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    auto preference = std::make_shared<CloudPreference>(folder);
+    bool key = false;
+    commands::SnapshotMemo memo;
+    auto handler = commands::make_studio_command(
+        [this](json command) { return studio.call(std::move(command)); }, ptt, memo,
+        commands::CloudChoice{[&key] { return key; }, [preference] { return preference; }});
+    auto send = [&](json command) {
+        TextResult result = run(handler(json{{"command", std::move(command)}}));
+        EXPECT_TRUE(result.has_value());
+        return json::parse(result->text);
+    };
+    struct Case {
+        json command;
+        bool key;
+        bool accepted;
+        bool cloudFirst;
+        const char* notice;
+    } cases[] = {
+        {{{"action", "snapshot"}}, false, true, false, ""},
+        {{{"action", "cloud_first"}, {"on", true}}, true, true, true, ""},
+        {{{"action", "snapshot"}}, true, true, true, ""},
+        {{{"action", "cloud_first"}, {"on", "yes"}}, true, false, true, "请选择本机优先或云端优先。"},
+        {{{"action", "cloud_first"}}, true, false, true, "请选择本机优先或云端优先。"},
+        {{{"action", "cloud_first"}, {"on", false}}, false, true, false, ""},
+    };
+    for (const auto& c : cases) {
+        key = c.key;
+        const std::size_t asked = studio.actions.size();
+        json reply = send(c.command);
+        EXPECT_EQ(reply["accepted"], c.accepted) << c.command;
+        EXPECT_EQ(reply["cloudKey"], c.key) << c.command;
+        EXPECT_EQ(reply["cloudFirst"], c.cloudFirst) << c.command;
+        EXPECT_EQ(reply["notice"], c.notice) << c.command;
+        ASSERT_EQ(studio.actions.size(), asked + 1);
+        EXPECT_EQ(studio.actions.back(), "snapshot") << "the studio only answers with its snapshot";
+    }
+    // Read back at the next start.
+    EXPECT_FALSE(CloudPreference(folder).cloud_first());
+    ASSERT_TRUE(preference->set_cloud_first(true));
+    EXPECT_TRUE(CloudPreference(folder).cloud_first());
+    std::filesystem::remove_all(folder);
 }
