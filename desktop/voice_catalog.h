@@ -59,8 +59,9 @@ struct VoiceEnvironment {
     std::chrono::milliseconds clone_limit{120000};
 };
 
-// The application data folder: $XDG_CONFIG_HOME/com.corvantine.app, else
-// ~/.config/com.corvantine.app; "找不到应用数据目录" without either.
+// The application data folder, tavq_lib::config::shell_app_dir() (the folder start-up
+// gives init_config): $XDG_CONFIG_HOME/com.corvantine.app when that is absolute, else
+// $HOME/.config/com.corvantine.app when HOME is absolute; "找不到应用数据目录" otherwise.
 tl::expected<std::filesystem::path, std::string> directory();
 
 // configuration → key → host → VoiceManager::with_hosts(key, {host}); each step's text.
