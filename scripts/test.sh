@@ -169,12 +169,19 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     fi
     echo "$fuzz_note"
 
-    # The program's parsers of outside input (src/fuzz/), a few seconds each.
-    for pair in minimax_event_fuzzer:minimax_events app_config_fuzzer:app_config; do
-        fuzzer=${pair%%:*} corpus=src/fuzz/corpus/${pair#*:}
+    # The program's parsers of outside input, a few seconds each: tavq_lib's (src/fuzz/),
+    # the desktop program's (the sign-in callback line, a cloning sample's WAV header) and
+    # our OBS module's frame reader.
+    for entry in src/fuzz/minimax_event_fuzzer:src/fuzz/corpus/minimax_events \
+        src/fuzz/app_config_fuzzer:src/fuzz/corpus/app_config \
+        desktop/fuzz/browser_callback_fuzzer:desktop/fuzz/corpus/browser_callback \
+        desktop/fuzz/wav_header_fuzzer:desktop/fuzz/corpus/wav_header \
+        obs-plugin/fuzz/frame_reader_fuzzer:obs-plugin/fuzz/corpus/frame_reader; do
+        target=${entry%%:*} corpus=${entry#*:}
+        fuzzer=${target##*/}
         mkdir -p "$run_dir/$fuzzer-corpus"
         status=0
-        UBSAN_OPTIONS=print_stacktrace=1 timeout 300 "build-fuzz/src/fuzz/$fuzzer" \
+        UBSAN_OPTIONS=print_stacktrace=1 timeout 300 "build-fuzz/$target" \
             -max_total_time=5 -timeout=25 -artifact_prefix="$artifacts/" \
             "$run_dir/$fuzzer-corpus" "$corpus" </dev/null >"$root/build-fuzz/$fuzzer.log" 2>&1 ||
             status=$?
