@@ -316,4 +316,5 @@ TEST(StudioCommands, APollAnswersWhileARegistrationAndADialogArePending) {
     }
     EXPECT_TRUE(hotkey_shown());
     runtime.stop();
+    runtime.join();  // the released jobs end before what they use goes away
 }
