@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "domain/clone_store.h"
+#include "util/json_error.h"
 #include "util/text.h"
 
 // The voice-id rule, the configuration, the key and the host come from the cloud-voice
@@ -203,7 +204,8 @@ tl::expected<std::vector<Voice>, std::string> local_catalog(const std::filesyste
         try {
             document = nlohmann::json::parse(**text);
         } catch (const nlohmann::json::exception& e) {
-            return Fail(std::string(e.what()));
+            // Where and what only: the reader's own text quotes the file.
+            return Fail("voice-catalog.json 解析失败：" + tavq_lib::util::json_error_summary(**text, e));
         }
         if (!document.is_array()) return Fail(std::string("voice-catalog.json 应为音色数组"));
         for (const auto& entry : document) {

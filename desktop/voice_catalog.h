@@ -73,7 +73,8 @@ tl::expected<VoiceEnvironment, std::string> product_environment();
 // The catalogue file's voices, then the built-ins, then the active clones of the folder,
 // each replacing an earlier voice of the same id; in ascending byte order of id. A
 // missing catalogue file is skipped; an unreadable one gives the system's text, one that
-// is not JSON the reader's text; unreadable clone records give their store's text.
+// is not JSON "voice-catalog.json 解析失败：{line, column and kind}"; unreadable clone
+// records give their store's text.
 tl::expected<std::vector<Voice>, std::string> local_catalog(const std::filesystem::path& folder);
 
 // Command voice_catalog: local_catalog of the folder, as JSON.

@@ -155,7 +155,7 @@ TEST_F(CatalogTest, UnreadableSourcesAreErrors) {
     put(folder_ / "voice-catalog.json", "[{\"id\": ");
     auto broken = local_catalog(folder_);
     ASSERT_FALSE(broken);
-    EXPECT_NE(broken.error().find("parse error"), std::string::npos) << broken.error();
+    EXPECT_EQ(broken.error(), "voice-catalog.json 解析失败：第 1 行第 9 列，内容不完整（缺少结尾）");
 
     fs::remove(folder_ / "voice-catalog.json");
     fs::create_directories(folder_ / "voice-catalog.json");  // a folder cannot be read as a file
