@@ -7,7 +7,7 @@
 #include <openssl/sha.h>
 
 #include "account_texts.h"
-#include "browser_login.h"
+#include "browser_login_request.h"
 
 namespace desktop::browser_login {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "browser_login.h"
+#include "browser_login_request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
