@@ -118,8 +118,8 @@ TEST_F(MiniMaxSessionTest, EveryFailureHasItsMessage) {
          "MiniMax 任务失败（1002）：rate"},
         {"service text on one line", with([](auto& b) { b.after_text = {R"({"base_resp":{"status_code":1001,"status_msg":"a\r\nb"}})"}; }),
          "MiniMax 任务失败（1001）：a b"},
-        // A message over the 4 MiB limit ends the connection instead of growing the buffer.
-        {"oversized message", with([](auto& b) { b.after_text = {std::string(5 * 1024 * 1024, ' ')}; }),
+        // A message over the 8 MiB limit ends the connection instead of growing the buffer.
+        {"oversized message", with([](auto& b) { b.after_text = {std::string(9 * 1024 * 1024, ' ')}; }),
          "message too big"},
         {"odd hex", with([](auto& b) { b.after_text = {R"({"data":{"audio":"012"}})"}; }),
          "MiniMax 返回的音频 hex 长度不是偶数"},
