@@ -108,7 +108,10 @@ boost::asio::awaitable<Result> await_main(std::function<void(std::function<void(
                 std::optional<Handler> taken;
                 {
                     std::lock_guard guard(mutex);
-                    taken.swap(handler);
+                    if (handler) {
+                        taken.emplace(std::move(*handler));
+                        handler.reset();
+                    }
                 }
                 if (!taken) return;
                 auto executor = boost::asio::get_associated_executor(*taken);
