@@ -16,6 +16,9 @@ tl::unexpected<std::string> error(std::string_view text) { return tl::unexpected
 
 AccountReply reply(AccountState state) { return AccountReply{state, std::nullopt}; }
 
+// The account service's answers are a few small JSON objects.
+constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
+
 std::int64_t system_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -44,6 +47,7 @@ asio::awaitable<tavq_lib::net::HttpResult> AccountClient::send_with_token(tavq_l
     request.method = method;
     request.url = url(path);
     request.bearer = token_;
+    request.max_body_bytes = kMaxAnswerBytes;
     co_return co_await http_->async_send(std::move(request), asio::use_awaitable);
 }
 

@@ -27,6 +27,18 @@ std::optional<std::string> get_part(CURLU* u, CURLUPart part) {
     return out;
 }
 
+// The host names that never leave this machine: 127.0.0.0/8, ::1 and localhost.
+bool loopback_host(std::string_view host) {
+    if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+    if (!host.starts_with("127.")) return false;
+    int dots = 0;
+    for (char c : host) {
+        if (c == '.') ++dots;
+        else if (c < '0' || c > '9') return false;
+    }
+    return dots == 3;
+}
+
 }  // namespace
 
 std::optional<BaseAddress> parse_base_address(std::string_view configured) {
@@ -41,6 +53,9 @@ std::optional<BaseAddress> parse_base_address(std::string_view configured) {
     if (!scheme || (*scheme != "http" && *scheme != "https") || !host || host->empty()) return invalid;
     // The address must have been written absolute, not completed by guessing a scheme.
     if (!text.starts_with(*scheme + "://")) return invalid;
+    // The sign-in's code and the session's bearer token travel to this address: in the
+    // clear only within this machine.
+    if (*scheme == "http" && !loopback_host(*host)) return tl::unexpected(std::string(texts::kPlainHttp));
     return BaseAddress(std::move(text));
 }
 

@@ -1,7 +1,8 @@
 // The account service's base address: a build setting (CMake cache variable
 // CORVANTINE_ACCOUNT_URL, empty by default), which testing builds let the environment
 // variable CORVANTINE_TEST_ACCOUNT_URL replace. Service paths are relative references
-// resolved against it, so a valid base is an absolute http(s) URL ending in "/".
+// resolved against it, so a valid base is an absolute http(s) URL ending in "/"; plain http
+// only to this machine (127.0.0.0/8, [::1], localhost), since tokens travel to it.
 #pragma once
 
 #include <optional>

@@ -8,6 +8,7 @@ namespace desktop::account::texts {
 
 // Account client.
 inline constexpr std::string_view kInvalidBase = "账号服务地址无效：必须是以“/”结尾的 http 或 https 绝对地址。";
+inline constexpr std::string_view kPlainHttp = "账号服务地址必须使用 https：只有本机地址可以用 http。";
 inline constexpr std::string_view kClientInit = "无法初始化账号连接。";
 inline constexpr std::string_view kUnreachable = "无法连接账号服务，请稍后重试。";
 inline constexpr std::string_view kBadAnswer = "账号服务返回异常，请稍后重试。";

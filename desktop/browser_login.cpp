@@ -1,5 +1,7 @@
 #include "browser_login.h"
 
+#include <fcntl.h>
+
 #include <array>
 #include <exception>
 
@@ -10,8 +12,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
 
 #include "account_address.h"
 #include "account_texts.h"
@@ -24,34 +24,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 namespace texts = account::texts;
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// application/x-www-form-urlencoded decoding: "+" is a space, "%XX" a byte; a "%" not
-// followed by two hex digits stays as it is.
-std::string form_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 void close_quietly(tcp::socket& socket) {
     boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_both, ignored);
@@ -59,95 +31,6 @@ void close_quietly(tcp::socket& socket) {
 }
 
 }  // namespace
-
-// --- PKCE -------------------------------------------------------------------------------
-
-std::string base64url(std::span<const unsigned char> bytes) {
-    std::string out;
-    out.reserve((bytes.size() * 4 + 2) / 3);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        out.push_back(kAlphabet[(v >> 18) & 63]);
-        out.push_back(kAlphabet[(v >> 12) & 63]);
-        out.push_back(kAlphabet[(v >> 6) & 63]);
-        out.push_back(kAlphabet[v & 63]);
-    }
-    if (bytes.size() - i == 1) {
-        unsigned v = bytes[i] << 16;
-        out.push_back(kAlphabet[(v >> 18) & 63]);
-        out.push_back(kAlphabet[(v >> 12) & 63]);
-    } else if (bytes.size() - i == 2) {
-        unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8);
-        out.push_back(kAlphabet[(v >> 18) & 63]);
-        out.push_back(kAlphabet[(v >> 12) & 63]);
-        out.push_back(kAlphabet[(v >> 6) & 63]);
-    }
-    return out;
-}
-
-tl::expected<std::string, std::string> random_value() {
-    std::array<unsigned char, 32> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-        return tl::unexpected(std::string(texts::kRandom));
-    std::string out = base64url(bytes);
-    OPENSSL_cleanse(bytes.data(), bytes.size());
-    return out;
-}
-
-std::string code_challenge(std::string_view verifier) {
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest.data());
-    return base64url(digest);
-}
-
-bool is_base64url(std::string_view text) {
-    for (char c : text) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
-
-// --- The browser's requests -------------------------------------------------------------
-
-std::optional<std::string> parse_callback(std::string_view line, std::string_view state) {
-    auto first = line.find(' ');
-    if (first == std::string_view::npos) return std::nullopt;
-    auto second = line.find(' ', first + 1);
-    if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos)
-        return std::nullopt;
-    std::string_view method = line.substr(0, first);
-    std::string_view target = line.substr(first + 1, second - first - 1);
-    std::string_view version = line.substr(second + 1);
-    if (method != "GET" || version != "HTTP/1.1") return std::nullopt;
-    if (!target.starts_with(kCallbackPath) || target.size() == kCallbackPath.size()) return std::nullopt;
-
-    // The path ends where the query begins; anything else after it changes the path.
-    std::string_view rest = target.substr(kCallbackPath.size());
-    if (rest.front() != '?') return std::nullopt;
-    std::string_view query = rest.substr(1);
-    if (query.find('#') != std::string_view::npos) return std::nullopt;
-
-    std::optional<std::string> code;
-    std::optional<std::string> given_state;
-    while (!query.empty()) {
-        auto amp = query.find('&');
-        std::string_view piece = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-        if (piece.empty()) continue;
-        auto eq = piece.find('=');
-        std::string name = form_decode(piece.substr(0, eq));
-        std::string value = eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
-        std::optional<std::string>* slot = name == "code" ? &code : name == "state" ? &given_state : nullptr;
-        if (slot == nullptr || slot->has_value()) return std::nullopt;  // other or repeated member
-        *slot = std::move(value);
-    }
-    if (!code || !given_state) return std::nullopt;
-    if (code->size() != 43 || !is_base64url(*code)) return std::nullopt;
-    if (*given_state != state) return std::nullopt;
-    return code;
-}
 
 std::string answer_page(bool signed_in) {
     std::string_view status = signed_in ? "200 OK" : "400 Bad Request";
@@ -259,6 +142,7 @@ asio::awaitable<Outcome> SignInTask::exchange(std::string code) {
     request.url = exchange_url_;
     request.body = body.dump();
     request.abort = abort_;
+    request.max_body_bytes = 64 * 1024;  // a token and a user record
     tavq_lib::net::HttpResult result = co_await http_->async_send(std::move(request), asio::use_awaitable);
     if (!result) co_return tl::unexpected(std::string(texts::kUnreachable));
     if (!result->success()) co_return tl::unexpected(std::string(account::status_text(result->status)));
@@ -286,6 +170,9 @@ asio::awaitable<void> SignInTask::run(std::shared_ptr<SignInTask> self) {
             co_return;
         }
         if (ec == asio::error::connection_aborted) continue;  // the client gave up before we took it
+        // Asio accepts without SOCK_CLOEXEC: no child process may inherit the browser's
+        // connection.
+        if (!ec) ::fcntl(socket->native_handle(), F_SETFD, FD_CLOEXEC);
         if (ec) {
             self->publish(tl::unexpected(std::string(texts::kAccept)));
             co_return;

@@ -32,6 +32,7 @@
 
 #include "account_records.h"
 #include "adapters/net/http_client.h"
+#include "browser_login_request.h"
 #include "browser_opener.h"
 
 namespace desktop::browser_login {
@@ -43,28 +44,8 @@ struct Limits {
     std::chrono::steady_clock::duration write = std::chrono::seconds(2);    // one answer page
 };
 
-inline constexpr std::string_view kCallbackPath = "/account/callback";
 inline constexpr std::size_t kHeadPiece = 512;   // bytes read at a time
 inline constexpr std::size_t kHeadLimit = 8192;  // bytes a request head may take
-
-// --- PKCE -------------------------------------------------------------------------------
-
-// Base64url without padding (RFC 4648 §5).
-std::string base64url(std::span<const unsigned char> bytes);
-// 32 bytes of the system's secure random source as 43 Base64url characters; fails with
-// "无法生成登录验证参数。".
-tl::expected<std::string, std::string> random_value();
-// Base64url of the SHA-256 digest of the verifier's ASCII text.
-std::string code_challenge(std::string_view verifier);
-bool is_base64url(std::string_view text);
-
-// --- The browser's requests -------------------------------------------------------------
-
-// The code of a valid callback request line, given the sign-in's state; nullopt for
-// anything else. Valid: exactly "GET {target} HTTP/1.1", the target's path exactly
-// "/account/callback", no fragment, and a form-encoded query of exactly one `code` (43
-// Base64url characters) and exactly one `state` equal byte for byte to `state`.
-std::optional<std::string> parse_callback(std::string_view request_line, std::string_view state);
 
 // The complete HTTP answer (head and body) sent to the browser: "200 OK" and
 // "登录成功" when `signed_in`, else "400 Bad Request" and "授权未完成".

@@ -2,13 +2,20 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "app_info.h"
 #include "cloud_speech.h"
+#include "config/config_location.h"
 #include "commands.h"
 #include "native_bridge.h"
 #include "platform/GlobalShortcuts.h"
@@ -21,6 +28,11 @@
 #include "wiring.h"
 
 namespace {
+
+// How long the exit hooks may take before the process ends without them.
+constexpr std::chrono::seconds kExitHooksLimit{5};
+// How long the exit waits for the runtime's threads to finish their current work.
+constexpr std::chrono::seconds kRuntimeJoinLimit{2};
 
 [[noreturn]] void fatal(const std::string& text) {
     std::fprintf(stderr, "run Corvantine: %s\n", text.c_str());
@@ -64,13 +76,11 @@ int main(int argc, char** argv) {
     native_bridge::set_host_services(modules.host);
 
     auto shortcuts = corvantine::makeSystemShortcuts();
-    ptt::StudioCall studio = [&runtime](nlohmann::json command) {
-        return platform_command(runtime, std::move(command));
-    };
-    ptt::PushToTalk push_to_talk(studio, std::make_shared<ptt::ShortcutFacilityRegistrar>(runtime, shortcuts));
+    ptt::StudioCall studio = [](nlohmann::json command) { return platform_command(std::move(command)); };
+    ptt::PushToTalk push_to_talk(studio, std::make_shared<ptt::ShortcutFacilityRegistrar>(shortcuts));
 
-    commands::TaskHandler open_captions = [&runtime, &shell](nlohmann::json) {
-        return runtime::on_main(runtime, [&shell] { return shell.open_captions(); });
+    commands::TaskHandler open_captions = [&shell](nlohmann::json) {
+        return runtime::on_main([&shell] { return shell.open_captions(); });
     };
     commands::SnapshotMemo snapshots;
     commands::CloudChoice cloud_choice{[] { return cloud_speech::key_available(); },
@@ -81,11 +91,11 @@ int main(int argc, char** argv) {
 
     // Start-up, in order: the application folder and the engine configuration, the
     // console window attached to the studio, push-to-talk; then the window shows.
-    const char* config_home = g_get_user_config_dir();
-    if (config_home == nullptr || *config_home == '\0') fatal("无法确定用户配置目录。");
-    std::filesystem::path app_folder = std::filesystem::path(config_home) / app_info::identifier;
+    // The same folder as the voice commands use (one rule, not GLib's own).
+    std::optional<std::filesystem::path> app_folder = tavq_lib::config::shell_app_dir();
+    if (!app_folder) fatal("无法确定用户配置目录。");
     if (modules.init_config) {
-        if (auto configured = modules.init_config(app_folder); !configured) fatal(configured.error());
+        if (auto configured = modules.init_config(*app_folder); !configured) fatal(configured.error());
     }
     cloud_speech::install_preference(std::make_shared<CloudPreference>(app_folder));
     native_bridge::attach(main_window);
@@ -100,11 +110,28 @@ int main(int argc, char** argv) {
     gtk_main();
 
     // The last window is gone. Tasks still waiting for the main thread would wait
-    // forever, so the process ends here without unwinding them.
+    // forever, so the process ends here without unwinding them (this frame's objects are
+    // never destroyed). The exit still runs the process's exit hooks: the native library
+    // ends its worker pools there, stops its child processes (Apertium) and removes the
+    // lines' working folders. A watchdog bounds that: should a hook hang, the process
+    // ends anyway a few seconds later.
     runtime::main_loop_ended();
     push_to_talk.close();
     runtime.stop();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(0);
+    // Work under way ends first when it can, so that no runtime thread still uses what the
+    // exit tears down; a network call may take longer than that and is left behind.
+    auto joined = std::make_shared<std::promise<void>>();
+    std::future<void> runtime_ended = joined->get_future();
+    std::thread([&runtime, joined] {
+        runtime.join();
+        joined->set_value();
+    }).detach();
+    runtime_ended.wait_for(kRuntimeJoinLimit);
+    std::thread([] {
+        std::this_thread::sleep_for(kExitHooksLimit);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(0);
+    }).detach();
+    std::exit(0);
 }

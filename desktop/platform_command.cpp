@@ -4,7 +4,7 @@
 
 namespace desktop {
 
-boost::asio::awaitable<StudioResult> platform_command(runtime::Runtime& runtime, nlohmann::json command) {
+boost::asio::awaitable<StudioResult> platform_command(nlohmann::json command) {
     const auto* action = command.is_object() && command.contains("action") ? &command["action"] : nullptr;
     if (action != nullptr && action->is_string() && action->get<std::string>() == "language_options") {
         CommandResult languages = co_await native_bridge::language_options();
@@ -12,7 +12,7 @@ boost::asio::awaitable<StudioResult> platform_command(runtime::Runtime& runtime,
         co_return studio_reply_of(*languages);
     }
     std::function<StudioResult()> run = [command = std::move(command)] { return native_bridge::execute_text(command); };
-    co_return co_await runtime::on_main(runtime, std::move(run));
+    co_return co_await runtime::on_main(std::move(run));
 }
 
 }  // namespace desktop

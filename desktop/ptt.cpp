@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
 
 namespace desktop::ptt {
 
@@ -47,23 +48,23 @@ boost::asio::awaitable<StudioReply> PushToTalk::update_shortcut(StudioReply repl
     if (!reply.talk_mode) co_return reply;
     bool hold = *reply.talk_mode == "hold";
 
-    AsyncMutex::Guard guard = co_await registration_.lock();
-    if (hold != hold_mode_) {
-        hold_mode_ = hold;
-        if (hold && !registered_) {
-            // A refused registration (another program owns the key) is not reported and
-            // not retried until the talk mode leaves "hold" and comes back.
-            std::function<void(bool)> handler = [this](bool pressed) { key_event(pressed); };
-            registered_ = co_await registrar_->register_key(std::move(handler));
-        } else if (!hold && registered_) {
-            registered_ = !(co_await registrar_->unregister_key());
-        }
-    }
-    bool hotkey = hold && registered_;
+    bool start = false;
+    bool hotkey = false;
     std::optional<std::string> error;
     {
+        std::lock_guard guard(registration_);
+        if (hold != hold_mode_) {
+            hold_mode_ = hold;
+            start = !reconciling_;
+            reconciling_ = true;
+        }
+        hotkey = hold && registered_;
         std::lock_guard error_guard(error_lock_);
         error = error_;
+    }
+    if (start) {
+        auto executor = co_await boost::asio::this_coro::executor;
+        boost::asio::co_spawn(executor, reconcile(), boost::asio::detached);
     }
     if (!error && !reply.has_member_ptt_hotkey) {
         // The usual case, every poll: one member appended to the library's text.
@@ -75,6 +76,34 @@ boost::asio::awaitable<StudioReply> PushToTalk::update_shortcut(StudioReply repl
     tree["pttHotkey"] = hotkey;
     if (error) tree["notice"] = *error;
     co_return studio_reply_of(tree);
+}
+
+boost::asio::awaitable<void> PushToTalk::reconcile() {
+    for (;;) {
+        bool hold = false;
+        bool registered = false;
+        {
+            std::lock_guard guard(registration_);
+            if (attempted_ == hold_mode_) {
+                reconciling_ = false;
+                co_return;
+            }
+            hold = attempted_ = hold_mode_;
+            registered = registered_;
+        }
+        if (hold && !registered) {
+            // A refused registration (another program owns the key) is not reported and
+            // not retried until the talk mode leaves "hold" and comes back.
+            std::function<void(bool)> handler = [this](bool pressed) { key_event(pressed); };
+            bool granted = co_await registrar_->register_key(std::move(handler));
+            std::lock_guard guard(registration_);
+            registered_ = granted;
+        } else if (!hold && registered) {
+            bool released = co_await registrar_->unregister_key();
+            std::lock_guard guard(registration_);
+            registered_ = !released;
+        }
+    }
 }
 
 void PushToTalk::clear_error() {

@@ -40,7 +40,9 @@ using StudioCall = std::function<boost::asio::awaitable<StudioResult>(nlohmann::
 /// notice of later replies. Made once at start-up; lives until the process ends.
 ///
 /// Locks: `holder_` (fair, first come first served) serialises every transition and is
-/// never held together with the others; `registration_` is taken before `error_`.
+/// never held together with the others; `registration_` is taken before `error_`. Neither
+/// of those two is held across a wait: a registration (a portal may take a minute) runs
+/// in a task of its own, so no reply ever waits for it.
 class PushToTalk {
 public:
     PushToTalk(StudioCall studio, std::shared_ptr<ShortcutRegistrar> registrar);
@@ -51,9 +53,10 @@ public:
     /// One press or release from `source`; the studio's reply or an error text.
     boost::asio::awaitable<StudioResult> transition(Source source, bool pressed);
 
-    /// Follows the talk mode of a studio reply: registers or unregisters the key, and
-    /// adds `pttHotkey` and a pending error as `notice`. A reply without a talk mode is
-    /// returned unchanged.
+    /// Follows the talk mode of a studio reply: starts registering or unregistering the
+    /// key in the background, and adds `pttHotkey` (the key as registered now, so a new
+    /// registration shows in a later reply) and a pending error as `notice`. Never waits
+    /// for the registration. A reply without a talk mode is returned unchanged.
     boost::asio::awaitable<StudioReply> update_shortcut(StudioReply reply);
 
     /// Forgets the pending error. Any thread.
@@ -67,6 +70,9 @@ public:
 
 private:
     boost::asio::awaitable<void> run();
+    /// Registers or unregisters until the key follows the last talk mode seen; one task at
+    /// a time (`reconciling_`).
+    boost::asio::awaitable<void> reconcile();
 
     StudioCall studio_;
     std::shared_ptr<ShortcutRegistrar> registrar_;
@@ -75,9 +81,11 @@ private:
     AsyncMutex holder_lock_;
     std::optional<Source> holder_;  // guarded by holder_lock_
 
-    AsyncMutex registration_;
-    bool hold_mode_ = false;   // guarded by registration_
-    bool registered_ = false;  // guarded by registration_
+    std::mutex registration_;
+    bool hold_mode_ = false;    // guarded by registration_
+    bool registered_ = false;   // guarded by registration_
+    bool attempted_ = false;    // the talk mode ("hold") the key last followed; guarded by registration_
+    bool reconciling_ = false;  // a reconcile task runs; guarded by registration_
 
     std::mutex error_lock_;
     std::optional<std::string> error_;

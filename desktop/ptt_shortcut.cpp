@@ -1,8 +1,5 @@
 #include "ptt_shortcut.h"
 
-#include <atomic>
-#include <future>
-
 namespace desktop::ptt {
 
 corvantine::ShortcutKey push_to_talk_key() { return corvantine::ShortcutKey{"push-to-talk", "按住说话", "F4", false, false}; }
@@ -23,25 +20,11 @@ boost::asio::awaitable<bool> ShortcutFacilityRegistrar::unregister_key() {
 }
 
 boost::asio::awaitable<bool> ShortcutFacilityRegistrar::ask(Operation operation) {
-    auto answer = std::make_shared<std::promise<bool>>();
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    std::future<bool> result = answer->get_future();
-    bool scheduled = runtime::run_on_main([shortcuts = shortcuts_, operation = std::move(operation), answer, answered] {
-        operation(*shortcuts, [answer, answered](bool ok) {
-            if (!answered->exchange(true)) answer->set_value(ok);
-        });
-    });
-    answer.reset();
-    if (!scheduled) co_return false;
-    auto wait = [result = std::move(result)]() mutable -> CommandResult {
-        try {
-            return nlohmann::json(result.get());
-        } catch (const std::future_error&) {
-            return nlohmann::json(false);
-        }
+    std::function<void(std::function<void(bool)>)> start = [shortcuts = shortcuts_, operation = std::move(operation)](
+                                                                std::function<void(bool)> done) {
+        operation(*shortcuts, std::move(done));
     };
-    CommandResult outcome = co_await runtime::run_blocking(runtime_.blocking_pool(), std::move(wait));
-    co_return outcome && outcome->is_boolean() && outcome->get<bool>();
+    co_return co_await runtime::await_main<bool>(std::move(start), false, false);
 }
 
 }  // namespace desktop::ptt

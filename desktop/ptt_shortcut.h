@@ -13,12 +13,12 @@ namespace desktop::ptt {
 corvantine::ShortcutKey push_to_talk_key();
 
 /// Registers F4 with the desktop's global shortcut facility, which lives on the main
-/// thread: each request hops there, and the runtime waits for the facility's answer on
-/// its blocking pool.
+/// thread: each request hops there, and its answer (a portal may take a minute while it
+/// asks the user) resumes the caller without any thread waiting for it.
 class ShortcutFacilityRegistrar final : public ShortcutRegistrar {
 public:
-    ShortcutFacilityRegistrar(runtime::Runtime& runtime, std::shared_ptr<corvantine::GlobalShortcuts> shortcuts)
-        : runtime_(runtime), shortcuts_(std::move(shortcuts)) {}
+    explicit ShortcutFacilityRegistrar(std::shared_ptr<corvantine::GlobalShortcuts> shortcuts)
+        : shortcuts_(std::move(shortcuts)) {}
 
     boost::asio::awaitable<bool> register_key(std::function<void(bool pressed)> handler) override;
     boost::asio::awaitable<bool> unregister_key() override;
@@ -27,7 +27,6 @@ private:
     using Operation = std::function<void(corvantine::GlobalShortcuts&, std::function<void(bool)> done)>;
     boost::asio::awaitable<bool> ask(Operation operation);
 
-    runtime::Runtime& runtime_;
     std::shared_ptr<corvantine::GlobalShortcuts> shortcuts_;  // used on the main thread only
 };
 

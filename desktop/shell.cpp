@@ -48,6 +48,10 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* context, const TextResu
 Shell::Shell(const commands::Dispatcher& dispatcher, bool automation)
     : dispatcher_(dispatcher), automation_(automation) {
     context_ = webkit_web_context_new();
+    // The web process runs in WebKit's sandbox (bubblewrap): the page reaches no file or
+    // service of the user's besides what WebKit grants it. Only possible before the first
+    // web view exists.
+    webkit_web_context_set_sandbox_enabled(context_, TRUE);
     // The pages come from memory and never navigate: no back-forward or resource caches.
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     assets::register_scheme(context_);
@@ -139,7 +143,25 @@ WebKitWebView* Shell::create_view(const app_info::WindowSpec& spec, bool automat
     g_object_set_data(G_OBJECT(view), shell_key, this);
     g_signal_connect(content, "script-message-with-reply-received::corvantine", G_CALLBACK(on_message), view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
     return view;
+}
+
+void Shell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    // Our own termination (the window closing) needs nothing.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    // The page starts anew (its boot screen, then the studio's state through the polls).
+    // A page whose process dies again at once is left as it is, rather than restarted
+    // in a loop that would keep a processor busy.
+    static constexpr const char* reloaded_key = "corvantine-reloaded-at";
+    const gint64 now = g_get_monotonic_time();
+    const auto* last = static_cast<const gint64*>(g_object_get_data(G_OBJECT(view), reloaded_key));
+    if (last != nullptr && now - *last < kReloadQuietMicroseconds) {
+        g_warning("the console's web process ended again right after a reload; not reloading");
+        return;
+    }
+    g_object_set_data_full(G_OBJECT(view), reloaded_key, g_memdup2(&now, sizeof now), g_free);
+    webkit_web_view_load_uri(view, entry_uri().c_str());
 }
 
 gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -50,6 +50,10 @@ private:
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer);
+    /// Reloads the page when its web process died (a crash, the memory limit).
+    static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer);
+    /// A web process that dies this soon after a reload is not reloaded again.
+    static constexpr gint64 kReloadQuietMicroseconds = 5 * G_USEC_PER_SEC;
 
     const commands::Dispatcher& dispatcher_;
     bool automation_;

@@ -1,10 +1,12 @@
 #include "voice_catalog.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <system_error>
 
 #include <fcntl.h>
@@ -12,14 +14,16 @@
 #include <unistd.h>
 
 #include "domain/clone_store.h"
+#include "util/json_error.h"
 #include "util/text.h"
 
 // The voice-id rule, the configuration, the key and the host come from the cloud-voice
 // module; until it is part of the build the catalogue keeps the same id rule itself and
 // reports the configuration as not initialised.
-#if __has_include("voice.h") && __has_include("config/config_location.h")
-#define CORVANTINE_VOICE_MODULE 1
 #include "config/config_location.h"
+
+#if __has_include("voice.h")
+#define CORVANTINE_VOICE_MODULE 1
 #include "voice.h"
 #else
 #define CORVANTINE_VOICE_MODULE 0
@@ -83,9 +87,19 @@ tl::expected<void, std::string> replace_file(const std::filesystem::path& target
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) return Fail(ec.message());
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return Fail(errno_text(errno));
+    // A new file of mode 0666 less the umask, as any file the user's programs make (mkstemp
+    // would make it 0600); O_EXCL with a random name, so nothing there is reused.
+    std::random_device random;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+        char suffix[17];
+        std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+        temp = (target.parent_path() / ("." + target.filename().string() + "." + suffix)).string();
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST) return Fail(errno_text(errno));
+    }
+    if (fd < 0) return Fail(errno_text(EEXIST));
     auto fail = [&](int error) {
         ::close(fd);
         ::unlink(temp.c_str());
@@ -100,8 +114,7 @@ tl::expected<void, std::string> replace_file(const std::filesystem::path& target
         }
         written += static_cast<std::size_t>(n);
     }
-    // mkstemp makes the file 0600; the catalogue is an ordinary file of the user's.
-    if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) return fail(errno);
+    if (::fsync(fd) != 0) return fail(errno);
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlink(temp.c_str());
@@ -148,10 +161,8 @@ std::vector<Voice> builtin_voices() {
 }
 
 tl::expected<std::filesystem::path, std::string> directory() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && *xdg == '/') return std::filesystem::path(xdg) / "com.corvantine.app";
-    const char* home = std::getenv("HOME");
-    if (home && *home) return std::filesystem::path(home) / ".config" / "com.corvantine.app";
+    // The one rule of the program: start-up chooses the configuration from this folder too.
+    if (auto folder = tavq_lib::config::shell_app_dir()) return std::move(*folder);
     return Fail(std::string("找不到应用数据目录"));
 }
 
@@ -193,7 +204,8 @@ tl::expected<std::vector<Voice>, std::string> local_catalog(const std::filesyste
         try {
             document = nlohmann::json::parse(**text);
         } catch (const nlohmann::json::exception& e) {
-            return Fail(std::string(e.what()));
+            // Where and what only: the reader's own text quotes the file.
+            return Fail("voice-catalog.json 解析失败：" + tavq_lib::util::json_error_summary(**text, e));
         }
         if (!document.is_array()) return Fail(std::string("voice-catalog.json 应为音色数组"));
         for (const auto& entry : document) {

@@ -59,8 +59,9 @@ struct VoiceEnvironment {
     std::chrono::milliseconds clone_limit{120000};
 };
 
-// The application data folder: $XDG_CONFIG_HOME/com.corvantine.app, else
-// ~/.config/com.corvantine.app; "找不到应用数据目录" without either.
+// The application data folder, tavq_lib::config::shell_app_dir() (the folder start-up
+// gives init_config): $XDG_CONFIG_HOME/com.corvantine.app when that is absolute, else
+// $HOME/.config/com.corvantine.app when HOME is absolute; "找不到应用数据目录" otherwise.
 tl::expected<std::filesystem::path, std::string> directory();
 
 // configuration → key → host → VoiceManager::with_hosts(key, {host}); each step's text.
@@ -72,7 +73,8 @@ tl::expected<VoiceEnvironment, std::string> product_environment();
 // The catalogue file's voices, then the built-ins, then the active clones of the folder,
 // each replacing an earlier voice of the same id; in ascending byte order of id. A
 // missing catalogue file is skipped; an unreadable one gives the system's text, one that
-// is not JSON the reader's text; unreadable clone records give their store's text.
+// is not JSON "voice-catalog.json 解析失败：{line, column and kind}"; unreadable clone
+// records give their store's text.
 tl::expected<std::vector<Voice>, std::string> local_catalog(const std::filesystem::path& folder);
 
 // Command voice_catalog: local_catalog of the folder, as JSON.

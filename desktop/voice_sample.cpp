@@ -80,7 +80,9 @@ bool has_wav_extension(const std::filesystem::path& path) {
 tl::expected<std::string, std::string> read_sample(const std::filesystem::path& path) {
     if (!has_wav_extension(path)) return Fail(std::string("请选择 WAV 录音文件"));
 
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO (or a device) chosen in the dialog must not hold the open until
+    // a writer comes; it is refused below, unread.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return Fail("无法读取录音：" + errno_text(errno));
     struct Closer {
         int fd;
@@ -107,7 +109,11 @@ tl::expected<std::string, std::string> read_sample(const std::filesystem::path& 
     }
     bytes.resize(filled);
     if (bytes.size() > kMaxSampleBytes) return Fail(std::string("录音超过 20 MB"));
+    if (auto checked = check_recording(bytes); !checked) return Fail(std::move(checked.error()));
+    return bytes;
+}
 
+tl::expected<void, std::string> check_recording(std::string_view bytes) {
     const auto layout = parse_header(bytes);
     if (!layout) return Fail(std::string("WAV 文件格式无效"));
     if (layout->sample_rate == 0 || layout->channels == 0) return Fail(std::string("WAV 音频参数无效"));
@@ -118,7 +124,7 @@ tl::expected<std::string, std::string> read_sample(const std::filesystem::path& 
     if (frames < 10 * rate || frames > 300 * rate) return Fail(std::string("录音时长须为 10 秒至 5 分钟"));
 
     if (layout->data_size > bytes.size() - layout->data_offset) return Fail(std::string("WAV 音频数据不完整"));
-    return bytes;
+    return {};
 }
 
 std::string fingerprint_bytes(std::string_view bytes) {

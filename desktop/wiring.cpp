@@ -33,7 +33,8 @@ native_bridge::ObsSink obs_sink(std::uint32_t sample_rate) {
 }
 
 // The account commands share one client for the life of the program (the process ends
-// with _exit, so it is never destroyed on a runtime thread).
+// by exit from within main, whose objects are never destroyed, so neither is the client
+// on a runtime thread).
 boost::asio::awaitable<CommandResult> account_command(std::shared_ptr<account::AccountClient> client,
                                                       nlohmann::json args) {
     co_return co_await account::account_command(*client, std::move(args));

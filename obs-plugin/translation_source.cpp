@@ -34,22 +34,30 @@ struct TranslationSource {
     }
 };
 
-const char* get_name(void*) { return "TAVQ 译文"; }
+const char* get_name(void*) noexcept { return "TAVQ 译文"; }
 
+// OBS calls these from C: no exception may leave them. A source that cannot be made
+// (no memory) is reported to OBS as a failed creation.
 void* create(obs_data_t*, obs_source_t* source) {
-    auto* self = new TranslationSource(source);
-    auto on_frame = [self](PcmFrame&& frame) { self->output(std::move(frame)); };
-    self->link = std::make_unique<LinkClient>(audio_socket_path, LinkEvents{on_frame, nullptr});
-    return self;
+    try {
+        auto self = std::make_unique<TranslationSource>(source);
+        TranslationSource* raw = self.get();
+        auto on_frame = [raw](PcmFrame&& frame) { raw->output(std::move(frame)); };
+        self->link = std::make_unique<LinkClient>(audio_socket_path, LinkEvents{on_frame, nullptr});
+        return self.release();
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 void destroy(void* data) {
     auto* self = static_cast<TranslationSource*>(data);
+    if (self == nullptr) return;
     self->link.reset();  // joins the link thread: no more output after this
     delete self;
 }
 
-obs_properties_t* get_properties(void* data) {
+obs_properties_t* get_properties(void* data) noexcept {
     auto* self = static_cast<TranslationSource*>(data);
     obs_properties_t* props = obs_properties_create();
     const bool connected = self != nullptr && self->link && self->link->connected();

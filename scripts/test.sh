@@ -169,11 +169,15 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     fi
     echo "$fuzz_note"
 
-    # The parsers of outside input, a few seconds each: the program's (src/fuzz/) and the
-    # native library's Apertium readers (the engine's answers, installed mode files).
+    # The parsers of outside input, a few seconds each: tavq_lib's (src/fuzz/), the desktop
+    # program's (the sign-in callback line, a cloning sample's WAV header), our OBS module's
+    # frame reader and the native library's Apertium readers (answers, installed mode files).
     for entry in src/fuzz/minimax_event_fuzzer:src/fuzz/corpus/minimax_events \
         src/fuzz/app_config_fuzzer:src/fuzz/corpus/app_config \
         src/fuzz/fun_asr_event_fuzzer:src/fuzz/corpus/fun_asr_events \
+        desktop/fuzz/browser_callback_fuzzer:desktop/fuzz/corpus/browser_callback \
+        desktop/fuzz/wav_header_fuzzer:desktop/fuzz/corpus/wav_header \
+        obs-plugin/fuzz/frame_reader_fuzzer:obs-plugin/fuzz/corpus/frame_reader \
         CorvantineNative/fuzz/apertium_stream_fuzzer:CorvantineNative/fuzz/corpus_apertium_stream \
         CorvantineNative/fuzz/mode_file_fuzzer:CorvantineNative/fuzz/corpus_mode_file; do
         target=${entry%%:*} corpus=${entry#*:}

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -127,7 +129,9 @@ constexpr const char* sessionXml = R"xml(
 
 /// A GlobalShortcuts portal on its own connection to the private session bus. It
 /// answers every request through the Request object's Response signal, as the real
-/// portal does; `bindResponse` and `grantIds` decide what BindShortcuts grants.
+/// portal does; `bindResponse` and `grantIds` decide what BindShortcuts grants. Like the
+/// real portal it refuses a call whose request or session handle path is already taken
+/// (`refused` counts those); a session's path is free again once the session is closed.
 struct FakePortal {
     GDBusConnection* bus = nullptr;
     guint owner = 0;
@@ -139,7 +143,10 @@ struct FakePortal {
     bool grantIds = true;
     std::vector<std::string> triggers;
     std::string sessionPath;
+    std::map<std::string, guint> sessions;  // open session path → its object
+    std::set<std::string> requests;        // every request path handed out
     int closed = 0;
+    int refused = 0;
 
     FakePortal() {
         const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -160,6 +167,7 @@ struct FakePortal {
         for (guint id : objects) {
             if (id != 0) g_dbus_connection_unregister_object(bus, id);
         }
+        for (auto& [path, id] : sessions) g_dbus_connection_unregister_object(bus, id);
         g_dbus_connection_close_sync(bus, nullptr, nullptr);
         g_object_unref(bus);
         g_dbus_node_info_unref(portal);
@@ -186,10 +194,18 @@ struct FakePortal {
         auto* self = static_cast<FakePortal*>(data);
         if (std::string(interface) == "org.freedesktop.portal.Session") {
             ++self->closed;
+            if (auto open = self->sessions.find(path); open != self->sessions.end()) {
+                g_dbus_connection_unregister_object(self->bus, open->second);
+                self->sessions.erase(open);
+            }
             g_dbus_method_invocation_return_value(invocation, nullptr);
             return;
         }
-        (void)path;
+        auto refuse = [&] {
+            ++self->refused;
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                       "handle path in use");
+        };
         GVariantBuilder results;
         g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
         std::string request;
@@ -203,18 +219,22 @@ struct FakePortal {
             for (char& c : s) {
                 if (c == '.') c = '_';
             }
-            self->sessionPath = std::string("/org/freedesktop/portal/desktop/session/") + s + "/" + token;
+            std::string sessionPath = std::string("/org/freedesktop/portal/desktop/session/") + s + "/" + token;
+            if (self->sessions.count(sessionPath) != 0 || !self->requests.insert(request).second) {
+                g_variant_unref(options);
+                return refuse();
+            }
+            self->sessionPath = sessionPath;
             static const GDBusInterfaceVTable sessionVtable{&FakePortal::onCall, nullptr, nullptr, {}};
-            if (self->objects[1] != 0) g_dbus_connection_unregister_object(self->bus, self->objects[1]);
-            self->objects[1] = g_dbus_connection_register_object(self->bus, self->sessionPath.c_str(),
-                                                                 self->session->interfaces[0], &sessionVtable, self,
-                                                                 nullptr, nullptr);
+            self->sessions[sessionPath] = g_dbus_connection_register_object(
+                self->bus, sessionPath.c_str(), self->session->interfaces[0], &sessionVtable, self, nullptr, nullptr);
             g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(self->sessionPath.c_str()));
             g_variant_unref(options);
         } else {
             GVariant* options = g_variant_get_child_value(parameters, 3);
             request = requestPath(sender, options);
             g_variant_unref(options);
+            if (!self->requests.insert(request).second) return refuse();
             code = self->bindResponse;
             GVariant* shortcuts = g_variant_get_child_value(parameters, 1);
             GVariantBuilder granted;
@@ -311,4 +331,28 @@ TEST_F(PortalFixture, RefusalOrAbsenceIsNotRegistered) {
             EXPECT_TRUE(waitFor([&] { return portal->closed == 1; })) << c.what << ": session closed";
         }
     }
+}
+
+// The program's push-to-talk key and the library's mute key: two portal clients of one
+// process, on its one session bus connection. Each must get handle paths of its own.
+TEST_F(PortalFixture, TwoClientsOfOneProcessNeverOfferTheSameHandlePath) {
+    FakePortal portal;
+    ASSERT_TRUE(waitFor([&] { return portal.owned; }));
+    auto program = makePortalShortcuts(10);
+    auto library = makePortalShortcuts(10);
+    std::optional<bool> pushToTalk, mute;
+    program->bind(f4(), [](bool) {}, [&](bool ok) { pushToTalk = ok; });
+    library->bind(ctrlShiftM(), [](bool) {}, [&](bool ok) { mute = ok; });
+    ASSERT_TRUE(waitFor([&] { return pushToTalk.has_value() && mute.has_value(); }));
+    EXPECT_TRUE(*pushToTalk);
+    EXPECT_TRUE(*mute);
+    EXPECT_EQ(portal.refused, 0);
+    EXPECT_EQ(portal.sessions.size(), 2u);
+
+    // Binding again (a new session for the key) still takes fresh paths.
+    std::optional<bool> again;
+    program->bind(f4(), [](bool) {}, [&](bool ok) { again = ok; });
+    ASSERT_TRUE(waitFor([&] { return again.has_value(); }));
+    EXPECT_TRUE(*again);
+    EXPECT_EQ(portal.refused, 0);
 }

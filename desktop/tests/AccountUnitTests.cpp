@@ -128,11 +128,18 @@ TEST(BaseAddress, MustBeAnAbsoluteHttpUrlEndingInSlash) {
         const char* configured;
         bool present;
         bool valid;
+        std::string_view error = texts::kInvalidBase;
     };
     std::vector<Case> cases = {
         {"", false, false},
         {"https://account.example.com/", true, true},
         {"http://127.0.0.1:8080/base/", true, true},
+        {"http://127.3.4.5/", true, true},
+        {"http://[::1]:9/", true, true},
+        {"http://localhost/", true, true},
+        {"http://account.example.com/", true, false, texts::kPlainHttp},
+        {"http://127.0.0.1.example.com/", true, false, texts::kPlainHttp},
+        {"http://10.0.0.1/", true, false, texts::kPlainHttp},
         {"https://account.example.com", true, false},
         {"https://account.example.com/base", true, false},
         {"account.example.com/", true, false},
@@ -147,7 +154,7 @@ TEST(BaseAddress, MustBeAnAbsoluteHttpUrlEndingInSlash) {
         if (!base) continue;
         EXPECT_EQ(base->has_value(), c.valid) << c.configured;
         if (c.valid) EXPECT_EQ(**base, c.configured);
-        else EXPECT_EQ(base->error(), texts::kInvalidBase);
+        else EXPECT_EQ(base->error(), c.error) << c.configured;
     }
 }
 

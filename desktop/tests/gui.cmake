@@ -2,6 +2,9 @@
 # through WebKitWebDriver like a user's console, with keys from xdotool; cloud voices
 # against the fake MiniMax service, and the OBS side through the OBS source's link.
 pkg_check_modules(DESKTOP_GUI_TEST REQUIRED IMPORTED_TARGET x11 libcurl)
+# Preloaded into the program by a test: marks that the program's exit ran the exit hooks.
+add_library(desktop_exit_marker SHARED ${CMAKE_CURRENT_LIST_DIR}/gui/exit_marker.c)
+corvantine_warnings(desktop_exit_marker)
 corvantine_gtest(desktop_gui_tests LABEL gui TIMEOUT 90 SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/gui/program_tests.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gui/webdriver_client.cpp
@@ -10,6 +13,11 @@ corvantine_gtest(desktop_gui_tests LABEL gui TIMEOUT 90 SOURCES
 target_compile_definitions(desktop_gui_tests PRIVATE
   CORVANTINE_DESKTOP_PROGRAM="$<TARGET_FILE:corvantine-desktop>")
 add_dependencies(desktop_gui_tests corvantine-desktop)
+# AddressSanitizer must come first among the program's libraries: no preloading there.
+if(NOT CORVANTINE_ASAN)
+  target_compile_definitions(desktop_gui_tests PRIVATE CORVANTINE_EXIT_MARKER="$<TARGET_FILE:desktop_exit_marker>")
+  add_dependencies(desktop_gui_tests desktop_exit_marker)
+endif()
 
 # The program driven like a user from end to end: the test microphone, the virtual
 # microphone recorded back, a fake MiniMax service, an OBS source client and another

@@ -3,12 +3,19 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <glib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "ptt.h"
+#include "runtime.h"
 #include "studio_command.h"
 
 using namespace desktop;
@@ -159,6 +166,9 @@ TEST_F(PttFixture, TheKeyIsRegisteredOnlyInHoldModeAndReported) {
     for (const auto& step : steps) {
         registrar->grant = step.grant;
         json reply = amend(step.mode);
+        EXPECT_EQ(reply["notice"], "studio");
+        // The registration runs after the reply that asked for it: the next one shows it.
+        reply = amend(step.mode);
         EXPECT_EQ(reply["pttHotkey"], step.hotkey) << step.mode;
         EXPECT_EQ(reply["notice"], "studio");
         EXPECT_EQ(registrar->registrations, step.registrations) << step.mode;
@@ -205,6 +215,7 @@ TEST_F(PttFixture, OnlyPollsNamingASnapshotAreAnsweredThroughTheMemo) {
         EXPECT_TRUE(result.has_value());
         return json::parse(result->text);
     };
+    amend("hold");  // the key is registered before the polls begin
     json first = send({{"command", {{"action", "snapshot"}}}, {"since", ""}});
     ASSERT_TRUE(first.contains("snapshotTag"));
     EXPECT_EQ(first.value("pttHotkey", false), true) << "the shortcut's amendment is part of the snapshot";
@@ -262,4 +273,100 @@ TEST_F(PttFixture, TheCloudChoiceIsStoredAndShownInEveryReply) {
     ASSERT_TRUE(preference->set_cloud_first(true));
     EXPECT_TRUE(CloudPreference(folder).cloud_first());
     std::filesystem::remove_all(folder);
+}
+
+namespace {
+
+/// A registration that the desktop has not answered yet (a portal asking the user).
+struct PendingRegistrar : ShortcutRegistrar {
+    AsyncQueue<bool> answer;
+    std::atomic<int> registrations{0};
+    boost::asio::awaitable<bool> register_key(std::function<void(bool)>) override {
+        ++registrations;
+        std::optional<bool> granted = co_await answer.pop();
+        co_return granted.value_or(false);
+    }
+    boost::asio::awaitable<bool> unregister_key() override { co_return true; }
+};
+
+}  // namespace
+
+// The console's polls are answered while the key's registration waits for the desktop and
+// every blocking thread of the runtime is taken (a clone file dialog, a voice refresh,
+// key saving): studio commands wait for neither.
+TEST(StudioCommands, APollAnswersWhileARegistrationAndADialogArePending) {
+    runtime::Runtime runtime(2, 4);
+    auto registrar = std::make_shared<PendingRegistrar>();
+    StudioCall studio = [](json) {
+        return runtime::on_main([]() -> StudioResult {
+            return studio_reply_of(json{{"notice", ""}, {"preferences", {{"talkMode", "hold"}}}});
+        });
+    };
+    PushToTalk ptt(studio, registrar);
+    commands::SnapshotMemo memo;
+    auto handler = commands::make_studio_command(studio, ptt, memo);
+
+    // Iterates the main context (where on_main runs) until `done` holds or 20 s pass.
+    auto wait_until = [](const std::function<bool()>& done) {
+        bool expired = false;
+        guint deadline = g_timeout_add_seconds(
+            20, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &expired);
+        while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+        if (!expired) g_source_remove(deadline);
+        return done();
+    };
+
+    std::mutex mutex;
+    std::condition_variable release_cv;
+    bool released = false;
+    std::atomic<int> blocked{0};
+    for (int i = 0; i < 4; ++i) {
+        boost::asio::post(runtime.blocking_pool(), [&] {
+            ++blocked;
+            g_main_context_wakeup(nullptr);
+            std::unique_lock lock(mutex);
+            release_cv.wait(lock, [&] { return released; });
+        });
+    }
+    ASSERT_TRUE(wait_until([&] { return blocked == 4; }));
+
+    std::atomic<int> answered{0};
+    std::mutex text_mutex;
+    std::string last;
+    auto poll = [&] {
+        json args = {{"command", {{"action", "snapshot"}}}};
+        auto done = [&](std::exception_ptr, TextResult result) {
+            if (result) {
+                std::lock_guard lock(text_mutex);
+                last = result->text;
+            }
+            ++answered;
+            g_main_context_wakeup(nullptr);
+        };
+        boost::asio::co_spawn(runtime.executor(), handler(std::move(args)), done);
+    };
+    poll();  // shows "hold": the registration starts and stays pending
+    EXPECT_TRUE(wait_until([&] { return answered == 1 && registrar->registrations == 1; }));
+    poll();
+    poll();
+    EXPECT_TRUE(wait_until([&] { return answered == 3; })) << "polls wait for neither the registration nor the pool";
+
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    release_cv.notify_all();
+    registrar->answer.push(true);
+    // Once the desktop answered, a later reply shows the key.
+    auto hotkey_shown = [&] {
+        std::lock_guard lock(text_mutex);
+        return last.find(R"("pttHotkey":true)") != std::string::npos;
+    };
+    for (int polls = 3; !hotkey_shown() && polls < 50; ++polls) {
+        poll();
+        ASSERT_TRUE(wait_until([&] { return answered == polls + 1; }));
+    }
+    EXPECT_TRUE(hotkey_shown());
+    runtime.stop();
+    runtime.join();  // the released jobs end before what they use goes away
 }

@@ -1,7 +1,7 @@
 // Where the program's audio socket is: "{per-user temporary folder}/tavq-audio.sock",
-// the folder being $XDG_RUNTIME_DIR when set to an absolute path, else /run/user/<uid>
-// when that is a directory (not a link) of ours with permissions 0700. Reads the
-// environment anew; any thread.
+// the folder being $XDG_RUNTIME_DIR when it is an absolute path naming a directory (not
+// a link) of ours with permissions 0700, else /run/user/<uid> under the same rule: the
+// program's server chooses the same way. Reads the environment anew; any thread.
 #pragma once
 
 #include <optional>

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 namespace tavq_obs {
@@ -16,13 +17,22 @@ LinkClient::LinkClient(std::function<std::optional<std::string>()> socket_path, 
                        std::chrono::milliseconds retry)
     : socket_path_(std::move(socket_path)), events_(std::move(events)), retry_(retry),
       stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    thread_ = std::thread([this] { run(); });
+    // Without the eventfd the thread could never be told to stop: no thread then, and the
+    // link stays unconnected.
+    if (stop_fd_ < 0) return;
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        ::close(stop_fd_);
+        stop_fd_ = -1;
+    }
 }
 
 LinkClient::~LinkClient() {
+    if (stop_fd_ < 0) return;
     const std::uint64_t one = 1;
     (void)!::write(stop_fd_, &one, sizeof one);
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     ::close(stop_fd_);
 }
 
@@ -41,6 +51,15 @@ int LinkClient::connect_once() {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    // Only the program of the same user is listened to: a socket someone else bound there
+    // is not our program.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer ||
+        peer.uid != ::geteuid()) {
         ::close(fd);
         return -1;
     }
@@ -72,6 +91,21 @@ void LinkClient::serve(int fd) {
 }
 
 void LinkClient::run() {
+    // Nothing may leave this thread (std::terminate would end OBS): a failure here (memory,
+    // a callback) ends the link as if the program had gone, and it is not retried.
+    try {
+        loop();
+    } catch (...) {
+        if (connected_.exchange(false) && events_.status) {
+            try {
+                events_.status(false);
+            } catch (...) {
+            }
+        }
+    }
+}
+
+void LinkClient::loop() {
     const int retry_ms = static_cast<int>(retry_.count());
     for (;;) {
         const int fd = connect_once();

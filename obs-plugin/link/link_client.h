@@ -4,7 +4,10 @@
 //
 // Runs one thread of its own from construction to destruction; the callbacks run on
 // that thread. A stream that is not well-formed drops the connection and the link
-// waits one retry interval before connecting again.
+// waits one retry interval before connecting again. A server of another user (checked
+// with SO_PEERCRED) is not connected to. When the system cannot give the link its thread
+// (or its stop signal) it never connects; no exception leaves the constructor or the
+// thread, so none reaches OBS.
 #pragma once
 
 #include <atomic>
@@ -38,14 +41,15 @@ public:
 
 private:
     void run();
-    int connect_once();
+    void loop();
+    int connect_once();  // a connected socket whose peer runs as our user, or -1
     void serve(int fd);
     bool wait_for_stop(int timeout_ms);  // true when asked to stop
 
     std::function<std::optional<std::string>()> socket_path_;
     LinkEvents events_;
     std::chrono::milliseconds retry_;
-    int stop_fd_;  // an eventfd, readable once stopping
+    int stop_fd_;  // an eventfd, readable once stopping; -1 when there is none (no thread)
     std::atomic<bool> connected_{false};
     std::thread thread_;
 };

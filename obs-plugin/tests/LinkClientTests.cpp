@@ -2,13 +2,16 @@
 // sends streams the client must refuse.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -158,6 +161,65 @@ TEST_F(LinkClientTest, MalformedStreamDropsTheConnectionAndTheLinkComesBack) {
         EXPECT_EQ(f.sample_rate, 16000u);
         EXPECT_EQ(f.samples, std::vector<std::int16_t>{5});
     }
+}
+
+// A socket at the program's path whose server runs as another user is not the program:
+// the link hangs up without taking its frames. (The server's credentials are those of
+// its listen call, so the server binds as root and listens as the user nobody.)
+TEST_F(LinkClientTest, AServerOfAnotherUserIsNotListenedTo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as the user nobody (CI runs as root)";
+    const auto path = audio_socket_path();
+    ASSERT_TRUE(path);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Exit codes: 0 hung up on without reading, 1 set-up failed, 2 nobody came,
+        // 3 the client stayed.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path->c_str(), sizeof(address.sun_path) - 1);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(fd, 4) != 0)
+            ::_exit(1);
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, obs_test::kWaitMs) != 1) ::_exit(2);
+        const int conn = ::accept(fd, nullptr, nullptr);
+        if (conn < 0) ::_exit(1);
+        const std::uint8_t frame[] = {'A', 'P', 'X', 'M', 1, 0, 0, 0, 0x80, 0x3E, 0, 0, 1, 0, 1, 0, 2, 0, 0, 0, 5, 0};
+        (void)!::send(conn, frame, sizeof frame, MSG_NOSIGNAL);
+        pollfd c{conn, POLLIN, 0};
+        char byte;
+        if (::poll(&c, 1, obs_test::kWaitMs) != 1 || ::recv(conn, &byte, 1, 0) != 0) ::_exit(3);
+        ::_exit(0);
+    }
+    start_link();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "0: hung up on, 1: set-up failed, 2: no connection, 3: not hung up on";
+    EXPECT_TRUE(received.frames().empty());
+    EXPECT_FALSE(link->connected());
+}
+
+// Without a stop signal (no file descriptors left for the eventfd) the link starts no
+// thread: it never connects, and destroying it returns at once.
+TEST_F(LinkClientTest, WithoutItsStopSignalTheLinkStaysIdleAndEnds) {
+    auto server = start_server();
+    ASSERT_TRUE(server);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest_free = ::dup(0);
+    ASSERT_GE(lowest_free, 0);
+    ::close(lowest_free);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free);  // the next descriptor is refused
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    start_link();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_FALSE(link->connected());
+    link.reset();  // returns: there is no thread to wait for
+    EXPECT_FALSE(server->is_connected());
 }
 
 }  // namespace

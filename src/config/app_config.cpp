@@ -4,11 +4,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "adapters/tts/engine_registry.h"
+#include "util/json_error.h"
 #include "util/text.h"
 
 namespace tavq_lib::config {
@@ -16,9 +18,32 @@ namespace {
 
 using ordered_json = nlohmann::ordered_json;
 
+// A config.json larger than this is refused unread: the file holds a few keys.
+constexpr std::size_t kMaxFileBytes = 1024 * 1024;
+
 struct ParseError {
     std::string detail;
 };
+
+// The key names this program reads. Messages name only these: any other key is the
+// user's text, and a key pasted in the wrong place must not appear in a notice.
+bool known_name(std::string_view name) {
+    static constexpr std::string_view fixed[] = {"version", "_readme", "stt", "mt", "tts", "credentials",
+                                                 "provider", "engine", "apiKey", "GroupId", "host"};
+    for (auto known : fixed)
+        if (known == name) return true;
+    for (const auto& engine : tts::TtsEngineSpec::all()) {
+        if (engine.id == name) return true;
+        for (const auto& extra : engine.additional_credentials)
+            if (extra.extra_field == name) return true;
+    }
+    for (const auto& engine : tts::SttEngineSpec::all())
+        if (engine.id == name || engine.paired_translation_engine == name) return true;
+    return false;
+}
+
+// A key as the messages show it.
+std::string shown_name(std::string_view name) { return known_name(name) ? std::string(name) : "〈自定义键〉"; }
 
 // Rejects a key given twice in one object while the reader builds the document.
 class DuplicateKeyGuard {
@@ -33,8 +58,10 @@ public:
                 break;
             case ordered_json::parse_event_t::key:
                 if (!keys_.empty() && parsed.is_string() &&
-                    !keys_.back().insert(parsed.get<std::string>()).second)
-                    throw ParseError{"重复的键 \"" + parsed.get<std::string>() + "\""};
+                    !keys_.back().insert(parsed.get<std::string>()).second) {
+                    const auto& name = parsed.get_ref<const std::string&>();
+                    throw ParseError{known_name(name) ? "重复的键 \"" + name + "\"" : "同一对象中有重复的键"};
+                }
                 break;
             default:
                 break;
@@ -72,7 +99,7 @@ AppConfig parse(std::string_view text) {
     try {
         root = ordered_json::parse(text.begin(), text.end(), std::ref(guard));
     } catch (const ordered_json::exception& e) {
-        throw ParseError{e.what()};
+        throw ParseError{util::json_error_summary(text, e)};
     }
     if (!root.is_object()) throw ParseError{"顶层应为 JSON 对象"};
 
@@ -89,10 +116,10 @@ AppConfig parse(std::string_view text) {
     config.tts.engine = selection(root, "tts", "engine", config.tts.engine);
     if (auto it = root.find("credentials"); it != root.end()) {
         for (const auto& [engine, value] : expect_object(*it, "credentials").items()) {
-            const std::string where = "credentials." + engine;
+            const std::string where = "credentials." + shown_name(engine);
             EngineCredential credential;
             for (const auto& [field, item] : expect_object(value, where).items()) {
-                const auto& text = expect_string(item, where + "." + field);
+                const auto& text = expect_string(item, where + "." + shown_name(field));
                 if (field == "apiKey")
                     credential.apiKey = text;
                 else
@@ -121,13 +148,27 @@ tl::expected<AppConfig, std::string> AppConfig::from_json(std::string_view text)
 }
 
 tl::expected<AppConfig, std::string> AppConfig::load(const std::filesystem::path& path) {
-    auto failure = [&](int error) {
-        return tl::unexpected("读取 " + path.string() + " 失败：" + std::strerror(error));
-    };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    auto failure = [&](const std::string& why) { return tl::unexpected("读取 " + path.string() + " 失败：" + why); };
+    // Without O_NONBLOCK a FIFO put at the path would block the open until a writer came.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT) return AppConfig{};
-        return failure(errno);
+        return failure(std::strerror(errno));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        int error = errno;
+        ::close(fd);
+        return failure(std::strerror(error));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return failure(S_ISDIR(info.st_mode) ? "这是一个文件夹，不是文件" : "不是普通文件");
+    }
+    const std::string too_large = "文件超过 1 MiB，不像是配置文件";
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes) {
+        ::close(fd);
+        return failure(too_large);
     }
     std::string text;
     char buffer[16384];
@@ -137,14 +178,17 @@ tl::expected<AppConfig, std::string> AppConfig::load(const std::filesystem::path
             if (errno == EINTR) continue;
             int error = errno;
             ::close(fd);
-            return failure(error);
+            return failure(std::strerror(error));
         }
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kMaxFileBytes) {  // grew while being read
+            ::close(fd);
+            return failure(too_large);
+        }
     }
     ::close(fd);
-    if (!util::valid_utf8(text))
-        return tl::unexpected("读取 " + path.string() + " 失败：文件不是有效的 UTF-8 文本");
+    if (!util::valid_utf8(text)) return failure("文件不是有效的 UTF-8 文本");
     return from_json(text);
 }
 

@@ -52,10 +52,14 @@ struct AppConfig {
     std::vector<std::pair<std::string, EngineCredential>> credentials;
 
     // Reads the file as UTF-8. A missing file gives the defaults; any other read failure
-    // is "读取 {path} 失败：{error}"; a parse failure is from_json's message.
+    // is "读取 {path} 失败：{error}", also for a path that is not a regular file (a FIFO is
+    // never waited on) and for a file over 1 MiB; a parse failure is from_json's message.
     static tl::expected<AppConfig, std::string> load(const std::filesystem::path& path);
 
-    // Parses the text; on failure "config.json 解析失败：{error}".
+    // Parses the text; on failure "config.json 解析失败：{error}", where the error says where
+    // (line and column) and what went wrong and never quotes the text: an API key pasted
+    // with a line break must not reach a notice. Keys are named only when the program
+    // reads them.
     static tl::expected<AppConfig, std::string> from_json(std::string_view text);
 
     // The engine's API key, trimmed; "fun-asr" and any other recognition engine that

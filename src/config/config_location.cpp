@@ -27,11 +27,12 @@ std::optional<std::string> env_text(const char* name) {
     return std::string(value);
 }
 
-// $XDG_CONFIG_HOME when absolute, else $HOME/.config when HOME is set and not empty.
+// $XDG_CONFIG_HOME when absolute (a relative one is ignored, as the XDG base directory
+// rules say), else $HOME/.config when HOME is absolute. A relative folder would move with
+// the working folder.
 std::optional<fs::path> config_home() {
-    if (auto xdg = env_text("XDG_CONFIG_HOME"); xdg && !xdg->empty() && fs::path(*xdg).is_absolute())
-        return fs::path(*xdg);
-    if (auto home = env_text("HOME"); home && !home->empty()) return fs::path(*home) / ".config";
+    if (auto xdg = env_text("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg);
+    if (auto home = env_text("HOME"); home && fs::path(*home).is_absolute()) return fs::path(*home) / ".config";
     return std::nullopt;
 }
 

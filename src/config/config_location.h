@@ -30,8 +30,10 @@ std::filesystem::path resolve(const std::filesystem::path& app_dir);
 // "com.pemra.tavq"; without a home, the working folder (else ".") joined with it.
 std::filesystem::path default_app_dir();
 
-// The desktop shell's per-application folder: $XDG_CONFIG_HOME (else ~/.config) joined
-// with "com.corvantine.app"; nothing when neither is known.
+// The desktop shell's per-application folder, the one folder of the program's own files
+// (start-up, the voice catalogue, cloning): $XDG_CONFIG_HOME when absolute, else
+// $HOME/.config when HOME is absolute, joined with "com.corvantine.app"; nothing when
+// neither is known.
 std::optional<std::filesystem::path> shell_app_dir();
 
 // The file a start-up with these two folders chooses: resolve(shell) when it exists, else

@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "util/json_error.h"
+
 namespace tavq_lib::domain {
 namespace {
 
@@ -59,7 +61,8 @@ tl::expected<std::vector<CloneRecord>, std::string> CloneStore::try_load() const
     try {
         document = nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& e) {
-        return Fail(std::string("克隆记录损坏：") + e.what());
+        // Where and what only: the reader's own text quotes the file.
+        return Fail("克隆记录损坏：" + util::json_error_summary(text, e));
     }
     if (!document.is_array()) return Fail(std::string("克隆记录损坏：应为数组"));
     std::vector<CloneRecord> records;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "support/ws_test_server.h"
 
 namespace tavq_lib::config {
@@ -38,6 +40,15 @@ TEST(AppConfig, ParsesOrRejectsWholeFiles) {
         {"top level array", "[]", "顶层"},
         {"not JSON", "{", ""},
         {"credentials not object", R"({"credentials": []})", "credentials"},
+        // Where and what, never the text: a key pasted with a line break stays out.
+        {"line break inside a string", "{\n  \"credentials\": {\"minimax-speech\": {\n    \"apiKey\": \"sk-SECRET\nrest\"}}}",
+         "第 3 行第 25 列，字符串中有未转义的控制字符"},
+        {"cut short", "{\"credentials\": {\"minimax-speech\": {\"apiKey\": \"sk-SECRET", "第 1 行第 57 列，字符串缺少结尾的引号"},
+        {"stray word", "{\n\"版本\": sk-SECRET}", "第 2 行第 7 列，无法识别的值"},
+        {"unknown key named", R"({"credentials": {"sk-SECRET": []}})", "credentials.〈自定义键〉 应为对象"},
+        {"unknown field named", R"({"credentials": {"minimax-speech": {"sk-SECRET": 1}}})",
+         "credentials.minimax-speech.〈自定义键〉 应为字符串"},
+        {"unknown duplicate key", R"({"sk-SECRET": 1, "sk-SECRET": 2})", "同一对象中有重复的键"},
     };
     for (const auto& c : cases) {
         auto parsed = AppConfig::from_json(c.json);
@@ -47,6 +58,8 @@ TEST(AppConfig, ParsesOrRejectsWholeFiles) {
             ASSERT_FALSE(parsed) << c.name;
             EXPECT_EQ(parsed.error().rfind("config.json 解析失败：", 0), 0u) << c.name;
             EXPECT_NE(parsed.error().find(c.error), std::string::npos) << c.name << ": " << parsed.error();
+            EXPECT_EQ(parsed.error().find("SECRET"), std::string::npos) << c.name << ": " << parsed.error();
+            EXPECT_EQ(parsed.error().find('\n'), std::string::npos) << c.name;
         }
     }
 }
@@ -114,6 +127,19 @@ TEST_F(ConfigFiles, LoadReportsReadFailuresAndMissingFilesGiveDefaults) {
     auto latin1 = AppConfig::load(root_ / "latin1.json");
     ASSERT_FALSE(latin1);
     EXPECT_EQ(latin1.error().rfind("读取 ", 0), 0u);
+
+    // Not regular files, or too large to be a configuration: refused unread, and a FIFO
+    // without a writer is never waited on.
+    ASSERT_EQ(::mkfifo((root_ / "fifo.json").c_str(), 0600), 0);
+    auto fifo = AppConfig::load(root_ / "fifo.json");
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error(), "读取 " + (root_ / "fifo.json").string() + " 失败：不是普通文件");
+    write(root_ / "large.json", "{\"_readme\": \"" + std::string(1024 * 1024, 'x') + "\"}");
+    auto large = AppConfig::load(root_ / "large.json");
+    ASSERT_FALSE(large);
+    EXPECT_EQ(large.error(), "读取 " + (root_ / "large.json").string() + " 失败：文件超过 1 MiB，不像是配置文件");
+    write(root_ / "fits.json", "{\"_readme\": \"" + std::string(1000 * 1000, 'x') + "\"}");
+    EXPECT_TRUE(AppConfig::load(root_ / "fits.json"));
 
     write(root_ / "bad.json", R"({"credentials": {"minimax-speech": {"GroupId": 123}}})");
     auto bad = AppConfig::load(root_ / "bad.json");

@@ -76,6 +76,30 @@ TEST(HttpClient, SendsBearerAndJsonBodyAndReadsTheAnswer) {
     EXPECT_EQ(seen[0].body, R"({"a":1})");
 }
 
+// Nothing is sent for a header value that could end its line; an answer over the
+// request's limit fails.
+TEST(HttpClient, RefusesControlCharactersInHeadersAndOverlongAnswers) {
+    LoopbackHttpServer server([](const RecordedRequest&) { return ok(std::string(5000, 'x')); });
+    for (const char* bearer : {"key\r\nX-Injected: 1", "key\n", "key\x7f"}) {
+        HttpRequest request;
+        request.url = server.base_url() + "x";
+        request.bearer = bearer;
+        auto result = client()->perform(request);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind, HttpErrorKind::InvalidRequest);
+    }
+    EXPECT_TRUE(server.requests().empty()) << "nothing reached the server";
+
+    HttpRequest request;
+    request.url = server.base_url() + "x";
+    request.max_body_bytes = 4999;
+    auto result = client()->perform(request);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, HttpErrorKind::TooLarge);
+    request.max_body_bytes = 5000;
+    EXPECT_TRUE(client()->perform(request).has_value());
+}
+
 TEST(HttpClient, PostWithoutBodySendsAnEmptyOne) {
     LoopbackHttpServer server([](const RecordedRequest&) { return CannedResponse{204, "No Content"}; });
     HttpRequest request;

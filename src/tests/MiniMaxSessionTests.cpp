@@ -116,6 +116,11 @@ TEST_F(MiniMaxSessionTest, EveryFailureHasItsMessage) {
          "MiniMax 任务失败（-1）：任务失败"},
         {"service error mid-stream", with([](auto& b) { b.after_text = {R"({"base_resp":{"status_code":1002,"status_msg":"rate"}})"}; }),
          "MiniMax 任务失败（1002）：rate"},
+        {"service text on one line", with([](auto& b) { b.after_text = {R"({"base_resp":{"status_code":1001,"status_msg":"a\r\nb"}})"}; }),
+         "MiniMax 任务失败（1001）：a b"},
+        // A message over the 8 MiB limit ends the connection instead of growing the buffer.
+        {"oversized message", with([](auto& b) { b.after_text = {std::string(9 * 1024 * 1024, ' ')}; b.end = MiniMaxBehaviour::End::close; }),
+         "MiniMax 传输失败："},
         {"odd hex", with([](auto& b) { b.after_text = {R"({"data":{"audio":"012"}})"}; }),
          "MiniMax 返回的音频 hex 长度不是偶数"},
         {"bad hex digit", with([](auto& b) { b.after_text = {R"({"data":{"audio":"01zz"}})"}; }), "非法 hex 字符：z"},

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -272,6 +273,91 @@ TEST_F(ProgramFixture, ClosingTheConsoleClosesBothWindowsAndStopsTheStudioOnce) 
     EXPECT_TRUE(x->windows(captions_title).empty());
     EXPECT_TRUE(x->windows(main_title).empty());
     EXPECT_EQ(count_action("stop"), 1);
+}
+
+/// The processes below `ancestor` (children, their children …) whose command name starts
+/// with `name`.
+std::vector<pid_t> descendants_named(pid_t ancestor, const std::string& name) {
+    std::map<pid_t, pid_t> parent;
+    std::map<pid_t, std::string> command;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string base = entry.path().filename().string();
+        if (base.empty() || !std::all_of(base.begin(), base.end(), ::isdigit)) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const pid_t pid = std::stoi(base);
+        command[pid] = line.substr(open + 1, close - open - 1);
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        parent[pid] = ppid;
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, comm] : command) {
+        if (comm.rfind(name, 0) != 0) continue;
+        for (pid_t up = parent[pid]; up > 1; up = parent.count(up) ? parent[up] : 0) {
+            if (up == ancestor) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+std::string mount_namespace(pid_t pid) {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/ns/mnt", ec).string();
+}
+
+// The console's page runs in WebKit's sandbox (a mount namespace of its own), and when its
+// process dies the page is loaded again and polls the studio as before.
+TEST_F(ProgramFixture, ThePageRunsSandboxedAndComesBackWhenItsProcessDies) {
+    std::vector<pid_t> web = descendants_named(program, "WebKitWebProc");
+    ASSERT_EQ(web.size(), 1u) << "one web process for the console";
+    EXPECT_NE(mount_namespace(web.front()), mount_namespace(program)) << "the web process is sandboxed";
+
+    ASSERT_EQ(kill(web.front(), SIGKILL), 0);
+    std::vector<pid_t> again;
+    ASSERT_TRUE(x->wait_until([&] {
+        again = descendants_named(program, "WebKitWebProc");
+        return again.size() == 1 && again.front() != web.front();
+    })) << "a new web process for the reloaded page";
+    const int polls = count("\"snapshot\"");
+    EXPECT_TRUE(x->wait_until([&] { return count("\"snapshot\"") > polls; })) << "the reloaded page polls";
+    EXPECT_EQ(x->windows(main_title).size(), 1u);
+}
+
+/// The program with a preloaded library that marks, by process id, every process of it
+/// that ends through exit() and so runs the exit hooks.
+struct ExitHooksFixture : ProgramFixture {
+    fs::path markers = fs::temp_directory_path() / ("corvantine-exit-" + std::to_string(getpid()));
+    void SetUp() override {
+#ifndef CORVANTINE_EXIT_MARKER
+        GTEST_SKIP() << "no preloading into a program built with AddressSanitizer";
+#else
+        fs::create_directories(markers);
+        extra_environment["LD_PRELOAD"] = CORVANTINE_EXIT_MARKER;
+        extra_environment["CORVANTINE_TEST_EXIT_MARKERS"] = markers.string();
+        ProgramFixture::SetUp();
+#endif
+    }
+    void TearDown() override {
+        ProgramFixture::TearDown();
+        fs::remove_all(markers);
+    }
+};
+
+// The native library stops its workers and child processes (Apertium) in an exit hook:
+// the program's end must run the hooks rather than skip them.
+TEST_F(ExitHooksFixture, ClosingTheConsoleEndsTheProgramThroughItsExitHooks) {
+    x->request_close(x->windows(main_title).front().id);
+    ASSERT_TRUE(wait_for_exit(program, 15)) << "the program ends with its last window";
+    EXPECT_TRUE(fs::exists(markers / std::to_string(program))) << "the exit hooks ran";
 }
 
 TEST_F(ProgramFixture, ClosingTheCaptionsLeavesTheConsoleAndTheStudio) {

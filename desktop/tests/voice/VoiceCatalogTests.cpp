@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "config/config_location.h"
 #include "domain/clone_store.h"
 #include "voice_catalog.h"
 #include "voice_fixtures.h"
@@ -52,6 +55,52 @@ protected:
     }
     fs::path folder_;
 };
+
+// Start-up (shell_app_dir) and the voice commands (directory) name one folder, whatever
+// the environment holds.
+TEST(ApplicationFolder, TheVoiceCommandsUseTheStartUpFolder) {
+    struct Case {
+        std::optional<std::string> xdg, home;
+        std::optional<std::string> expected;  // nothing: no folder
+    };
+    const Case cases[] = {
+        {"/x/conf", "/home/u", "/x/conf/com.corvantine.app"},
+        {"relative/conf", "/home/u", "/home/u/.config/com.corvantine.app"},  // relative: ignored
+        {"", "/home/u", "/home/u/.config/com.corvantine.app"},
+        {std::nullopt, "/home/u", "/home/u/.config/com.corvantine.app"},
+        {"/x/conf", std::nullopt, "/x/conf/com.corvantine.app"},
+        {"relative/conf", std::nullopt, std::nullopt},
+        {std::nullopt, "", std::nullopt},
+        {std::nullopt, "home/u", std::nullopt},  // a relative home would move with the working folder
+    };
+    auto saved = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    auto put = [](const char* name, const std::optional<std::string>& value) {
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    };
+    const auto xdg = saved("XDG_CONFIG_HOME"), home = saved("HOME");
+    for (const auto& c : cases) {
+        put("XDG_CONFIG_HOME", c.xdg);
+        put("HOME", c.home);
+        const auto start_up = tavq_lib::config::shell_app_dir();
+        const auto commands = directory();
+        const std::string what = c.xdg.value_or("(unset)") + " / " + c.home.value_or("(unset)");
+        if (c.expected) {
+            ASSERT_TRUE(start_up && commands) << what;
+            EXPECT_EQ(*start_up, *c.expected) << what;
+            EXPECT_EQ(*commands, *start_up) << what;
+        } else {
+            EXPECT_FALSE(start_up) << what;
+            ASSERT_FALSE(commands) << what;
+            EXPECT_EQ(commands.error(), "找不到应用数据目录") << what;
+        }
+    }
+    put("XDG_CONFIG_HOME", xdg);
+    put("HOME", home);
+}
 
 TEST_F(CatalogTest, BuiltinsAloneInByteOrderOfId) {
     const std::vector<Voice> expected = {
@@ -106,7 +155,7 @@ TEST_F(CatalogTest, UnreadableSourcesAreErrors) {
     put(folder_ / "voice-catalog.json", "[{\"id\": ");
     auto broken = local_catalog(folder_);
     ASSERT_FALSE(broken);
-    EXPECT_NE(broken.error().find("parse error"), std::string::npos) << broken.error();
+    EXPECT_EQ(broken.error(), "voice-catalog.json 解析失败：第 1 行第 9 列，内容不完整（缺少结尾）");
 
     fs::remove(folder_ / "voice-catalog.json");
     fs::create_directories(folder_ / "voice-catalog.json");  // a folder cannot be read as a file

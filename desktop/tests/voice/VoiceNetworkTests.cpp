@@ -10,6 +10,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "domain/clone_store.h"
@@ -163,6 +164,17 @@ TEST_F(VoiceNetworkTest, RefreshWritesTheCatalogueAndBuiltinsWinOverARenamedEntr
     int entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(env_.folder)) ++entries;
     EXPECT_EQ(entries, 1);
+
+    // The file's mode follows the user's umask, as any file of theirs.
+    for (const mode_t mask : {mode_t{077}, mode_t{022}}) {
+        const mode_t old = ::umask(mask);
+        auto again = voice_refresh(env_);
+        ::umask(old);
+        ASSERT_TRUE(again) << again.error();
+        struct stat info {};
+        ASSERT_EQ(::stat((env_.folder / "voice-catalog.json").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask) << std::oct << mask;
+    }
 }
 
 TEST_F(VoiceNetworkTest, RefreshThatTimesOutLeavesTheOldCatalogue) {
@@ -222,12 +234,13 @@ TEST_F(VoiceNetworkTest, EveryHostFailingReportsTheLast) {
     auto listed = VoiceManager::with_hosts(kKey, {kHostA, kHostB}).list_voices(Clock::now() + std::chrono::seconds(20));
     ASSERT_FALSE(listed);
     const std::string body = std::string(R"({"detail":")") + std::string(200, 'x');
-    EXPECT_EQ(listed.error().message, std::string(kHostB) + " HTTP 500：" + body.substr(0, 150));
+    // The status only: the service's body is never shown.
+    EXPECT_EQ(listed.error().message, std::string(kHostB) + " 返回 HTTP 500");
 
     route(refused_port(), refused_port());
     listed = VoiceManager::with_hosts(kKey, {kHostA, kHostB}).list_voices(Clock::now() + std::chrono::seconds(20));
     ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.error().message.rfind(std::string(kHostB) + " 连接失败：", 0), 0u) << listed.error().message;
+    EXPECT_EQ(listed.error().message, std::string(kHostB) + " 连接失败") << "libcurl's text is not shown";
     EXPECT_EQ(listed.error().message.find(kKey), std::string::npos);
 }
 

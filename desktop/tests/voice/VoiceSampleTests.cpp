@@ -64,6 +64,8 @@ TEST_F(VoiceSampleTest, RejectsWhatIsNotAReadableSmallWavFile) {
         big.seekp(20 * 1024 * 1024);
         big.put('x');  // 20 MiB + 1 byte
     }
+    // A FIFO without a writer: refused at once, never waited on.
+    ASSERT_EQ(::mkfifo((folder_ / "fifo.wav").c_str(), 0600), 0);
     struct Case {
         const char* file;
         std::string error;
@@ -75,6 +77,7 @@ TEST_F(VoiceSampleTest, RejectsWhatIsNotAReadableSmallWavFile) {
         {"empty.wav", "请选择不超过 20 MB 的非空 WAV 文件"},
         {"folder.wav", "请选择不超过 20 MB 的非空 WAV 文件"},
         {"big.wav", "请选择不超过 20 MB 的非空 WAV 文件"},
+        {"fifo.wav", "请选择不超过 20 MB 的非空 WAV 文件"},
         {"missing.wav", "无法读取录音：No such file or directory"},
         {"locked.wav", root ? "" : "无法读取录音：Permission denied"},
     };

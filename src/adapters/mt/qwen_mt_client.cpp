@@ -84,7 +84,7 @@ tl::expected<std::string, std::string> translate(const net::HttpClient& client, 
     http.content_type = "application/json";
     http.connect_timeout = options.connect;
     http.timeout = options.request;
-    http.max_body = options.max_reply_bytes;
+    http.max_body_bytes = options.max_reply_bytes;
     auto answer = client.perform(http);
     if (!answer) {
         switch (answer.error().kind) {

@@ -35,18 +35,24 @@ struct CurlDeleter {
 
 struct BodySink {
     std::string* body;
-    std::optional<std::size_t> max;
+    std::size_t limit;
     bool too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<BodySink*>(user);
-    if (sink->max && sink->body->size() + size * count > *sink->max) {
+    if (size * count > sink->limit - sink->body->size()) {
         sink->too_large = true;
         return 0;  // libcurl ends the transfer with a write error
     }
     sink->body->append(data, size * count);
     return size * count;
+}
+
+bool has_control(std::string_view value) {
+    for (unsigned char c : value)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -119,7 +125,14 @@ HttpResult HttpClient::perform(const HttpRequest& request) const {
     if (!curl) return tl::unexpected(HttpError{HttpErrorKind::Transport, "curl_easy_init failed"});
     CURL* c = curl.get();
 
+    if (request.bearer && has_control(*request.bearer))
+        return tl::unexpected(HttpError{HttpErrorKind::InvalidRequest, "bearer value holds a control character"});
+    for (const auto& h : request.headers)
+        if (has_control(h.name) || has_control(h.value))
+            return tl::unexpected(HttpError{HttpErrorKind::InvalidRequest, "header holds a control character"});
+
     HttpResponse response;
+    BodySink sink{&response.body, request.max_body_bytes};
     char error_buffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -137,8 +150,9 @@ HttpResult HttpClient::perform(const HttpRequest& request) const {
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    BodySink body_sink{&response.body, request.max_body};
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body_sink);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    // An announced length over the limit ends the transfer before the body arrives.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
 
@@ -207,11 +221,10 @@ HttpResult HttpClient::perform(const HttpRequest& request) const {
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
     CURLcode code = curl_easy_perform(c);
-    if (code != CURLE_OK && body_sink.too_large)
-        return tl::unexpected(HttpError{HttpErrorKind::TooLarge, "answer body over the limit"});
     if (code != CURLE_OK) {
         HttpErrorKind kind = code == CURLE_OPERATION_TIMEDOUT ? HttpErrorKind::TimedOut
                              : code == CURLE_ABORTED_BY_CALLBACK ? HttpErrorKind::Aborted
+                             : code == CURLE_FILESIZE_EXCEEDED || sink.too_large ? HttpErrorKind::TooLarge
                                                                   : HttpErrorKind::Transport;
         std::string detail = error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
         return tl::unexpected(HttpError{kind, std::move(detail)});

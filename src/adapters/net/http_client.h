@@ -52,7 +52,9 @@ struct HttpRequest {
     HttpMethod method = HttpMethod::Get;
     std::string url;  // absolute http or https URL
     std::vector<HttpHeader> headers;
-    // Sent as "Authorization: Bearer {bearer}". Never logged, never part of an error.
+    // Sent as "Authorization: Bearer {bearer}". Never logged, never part of an error. A
+    // value with a control character (CR, LF …) fails the request unsent
+    // (HttpErrorKind::InvalidRequest): it could end the header and start another.
     std::optional<std::string> bearer;
     // A body with its media type (e.g. "application/json"); a POST without a body sends
     // an empty one. Ignored when `form` is not empty.
@@ -69,6 +71,9 @@ struct HttpRequest {
     // Set to true from any thread to abort the request within about a second; it then
     // fails with HttpErrorKind::Aborted.
     std::shared_ptr<std::atomic<bool>> abort;
+    // The largest answer body accepted, in bytes; a longer one (announced or received)
+    // fails with HttpErrorKind::TooLarge. Callers set their own, smaller limits.
+    std::size_t max_body_bytes = 16 * 1024 * 1024;
 };
 
 struct HttpResponse {
@@ -81,7 +86,9 @@ struct HttpResponse {
     bool success() const { return status >= 200 && status < 300; }
 };
 
-enum class HttpErrorKind { Transport, TimedOut, Aborted, TooLarge };
+// TooLarge: the answer's body exceeded max_body_bytes; InvalidRequest: the request could
+// not be sent as given (a header value with a control character).
+enum class HttpErrorKind { Transport, TimedOut, Aborted, TooLarge, InvalidRequest };
 
 // A failed exchange (no HTTP answer). `detail` is libcurl's text for diagnostics: callers
 // show their own user message, never this.

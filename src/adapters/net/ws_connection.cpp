@@ -185,6 +185,10 @@ asio::awaitable<tl::expected<std::unique_ptr<WsConnection>, WsOpenError>> WsConn
     deadline.cancel();
 
     impl->ws.text(true);
+    // A speech service's message carries a stretch of audio (hex or base64): 8 MiB holds
+    // over a minute of it. A larger one ends the connection with an error instead of
+    // growing the buffer.
+    impl->ws.read_message_max(8 * 1024 * 1024);
     asio::co_spawn(executor, run_reader(impl), asio::detached);
     co_return Result(std::unique_ptr<WsConnection>(new WsConnection(std::move(impl))));
 }

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include "adapters/net/ws_connection.h"
+#include "util/json_error.h"
 #include "util/text.h"
 
 namespace tavq_lib::tts {
@@ -151,7 +152,7 @@ boost::asio::awaitable<ChunkResult> CartesiaSession::next_chunk() {
             auto ignored = ordered_json::parse(read.message.data);
             (void)ignored;
         } catch (const ordered_json::exception& e) {
-            detail = e.what();
+            detail = util::json_error_summary(read.message.data, e);
         }
         co_return ChunkResult(tl::unexpect, "Cartesia 响应不是合法 JSON：" + detail);
     }
@@ -185,7 +186,7 @@ boost::asio::awaitable<ChunkResult> CartesiaSession::next_chunk() {
         for (const char* key : {"message", "error", "title"}) {
             auto it = message.find(key);
             if (it != message.end() && it->is_string()) {
-                text = it->get<std::string>();
+                text = util::shown_service_text(it->get_ref<const std::string&>());
                 break;
             }
         }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_error.h"
 #include "util/text.h"
 
 namespace tavq_lib::tts::minimax {
@@ -73,7 +74,7 @@ ServerEvent parse_server_event(std::string_view text) {
     if (auto base = root.find("base_resp"); base != root.end() && base->is_object()) {
         if (auto code = base->find("status_code"); code != base->end()) {
             auto value = status_code(*code);
-            if (value != 0) return Failed{value, string_or_empty(*base, "status_msg")};
+            if (value != 0) return Failed{value, util::shown_service_text(string_or_empty(*base, "status_msg"))};
         }
     }
     if (auto event = root.find("event"); event != root.end() && event->is_string()) {

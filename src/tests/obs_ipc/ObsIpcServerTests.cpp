@@ -1,6 +1,8 @@
 // The server with real clients on a real Unix socket, on a real Asio runtime.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -91,6 +93,23 @@ TEST_F(ObsServerTest, ServesFramesInOrderAndCleansUpAtShutdown) {
     EXPECT_FALSE(fs::exists(sock()));
     EXPECT_TRUE(fs::exists(lock()));  // never deleted
     EXPECT_FALSE(sink.write_pcm(tone(1, 10)));
+}
+
+// Child processes (Apertium, players) must not inherit the OBS connection: every socket
+// of the process, the accepted one included, is closed on exec.
+TEST_F(ObsServerTest, TheAcceptedConnectionIsClosedOnExec) {
+    auto server = start();
+    ASSERT_TRUE(server);
+    auto client = serve_client(*server);
+    int sockets = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        ++sockets;
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "socket fd " << fd;
+    }
+    EXPECT_GE(sockets, 3) << "listener, accepted connection, client";
 }
 
 TEST_F(ObsServerTest, WhatIsAtTheSocketPathDecidesTheStart) {

@@ -8,10 +8,14 @@
 
 #include <numeric>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "adapters/audio/obs_ipc/audio_queue.h"
 #include "adapters/audio/obs_ipc/connected_flag.h"
 #include "adapters/audio/obs_ipc/frame.h"
 #include "adapters/audio/obs_ipc/obs_sink.h"
+#include "adapters/audio/obs_ipc/socket_file.h"
 #include "adapters/audio/obs_ipc/socket_path.h"
 #include "obs_test_client.h"
 
@@ -133,6 +137,42 @@ TEST(ObsEndpoint, NamesAndPaths) {
     auto too_long = socket_path("tavq-audio");
     ASSERT_FALSE(too_long.has_value());
     EXPECT_EQ(too_long.error().message, "找不到当前用户的临时目录");
+}
+
+// XDG_RUNTIME_DIR names the socket's folder only when it is our private folder; else it
+// counts as unset (the fallback is /run/user/<uid> under the same rule).
+TEST(ObsEndpoint, ARuntimeFolderThatIsNotPrivatelyOursIsNotUsed) {
+    obs_test::RuntimeDir dir;
+    const std::filesystem::path fallback = "/run/user/" + std::to_string(::geteuid());
+    auto elsewhere = [&](const ObsIpcResult<std::filesystem::path>& path) {
+        return !path || path->parent_path() == fallback;
+    };
+    ASSERT_EQ(*socket_path("tavq-audio"), dir.path() / "tavq-audio.sock");
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    EXPECT_TRUE(elsewhere(socket_path("tavq-audio"))) << "others may enter";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+    const auto link = dir.path().string() + "-link";
+    ASSERT_EQ(::symlink(dir.path().c_str(), link.c_str()), 0);
+    ::setenv("XDG_RUNTIME_DIR", link.c_str(), 1);
+    EXPECT_TRUE(elsewhere(socket_path("tavq-audio"))) << "a link";
+    ::unlink(link.c_str());
+    ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+}
+
+// The lock file's place holding a link or a FIFO: the start fails at once, and nothing is
+// created or truncated through the link.
+TEST(ObsEndpoint, TheLockIsNeverOpenedThroughALinkOrAFifo) {
+    obs_test::RuntimeDir dir;
+    const auto lock = dir.path() / "tavq-audio.lock";
+    const auto target = dir.path() / "elsewhere";
+    ASSERT_EQ(::symlink(target.c_str(), lock.c_str()), 0);
+    EXPECT_FALSE(SocketFile::bind("tavq-audio").has_value());
+    EXPECT_FALSE(std::filesystem::exists(target)) << "nothing made through the link";
+    ASSERT_EQ(::unlink(lock.c_str()), 0);
+
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    EXPECT_FALSE(SocketFile::bind("tavq-audio").has_value());
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "tavq-audio.sock"));
 }
 
 }  // namespace

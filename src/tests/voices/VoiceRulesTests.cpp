@@ -13,7 +13,7 @@ using nlohmann::json;
 
 TEST(BaseResp, EnvelopeAndExplanations) {
     struct Case {
-        const char* document;
+        std::string document;
         std::optional<std::string> error;  // nothing: success
     };
     const Case cases[] = {
@@ -33,6 +33,11 @@ TEST(BaseResp, EnvelopeAndExplanations) {
         // unlisted codes carry the service's own message, or nothing
         {R"({"base_resp":{"status_code":9999,"status_msg":"服务繁忙"}})", "MiniMax 错误 9999：服务繁忙"},
         {R"({"base_resp":{"status_code":-5,"status_msg":42}})", "MiniMax 错误 -5："},
+        // the service's message on one line, without control characters, cut
+        {R"({"base_resp":{"status_code":9998,"status_msg":"bad\r\n\u0085 request\u2028x\u001b[31m"}})",
+         "MiniMax 错误 9998：bad request x [31m"},
+        {R"({"base_resp":{"status_code":9997,"status_msg":")" + std::string(300, 'y') + "\"}}",
+         "MiniMax 错误 9997：" + std::string(120, 'y') + "…"},
         // no usable status code
         {R"({"voices":[]})", "MiniMax 响应缺少状态码"},
         {R"({"base_resp":{"status_code":"0"}})", "MiniMax 响应缺少状态码"},

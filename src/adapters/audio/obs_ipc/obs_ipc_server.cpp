@@ -1,5 +1,6 @@
 #include "adapters/audio/obs_ipc/obs_ipc_server.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -116,6 +117,9 @@ asio::awaitable<void> run_socket(std::shared_ptr<Task> task) {
             co_await task->retry_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
             continue;
         }
+        // Asio accepts without SOCK_CLOEXEC: a child process started meanwhile (Apertium,
+        // a player) must not keep the connection open.
+        ::fcntl(peer.native_handle(), F_SETFD, FD_CLOEXEC);
         if (!peer_is_user(peer.native_handle(), user)) {
             peer.close(ec);  // another user's client: closed without a word
             continue;

@@ -28,8 +28,15 @@ ObsIpcResult<SocketFile::Bound> SocketFile::bind(std::string_view name) {
     std::filesystem::path lock_path = *path;
     lock_path.replace_extension("lock");
 
-    UniqueFd lock(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    // O_NOFOLLOW: a link put in the lock's place is never followed (to truncate or create
+    // a file elsewhere); O_NONBLOCK: a FIFO there never holds the start.
+    UniqueFd lock(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     if (!lock) return system_failure(errno);
+    struct stat lock_info {};
+    if (::fstat(lock.get(), &lock_info) != 0) return system_failure(errno);
+    if (!S_ISREG(lock_info.st_mode)) {
+        return obs_ipc_failure(ObsIpcErrorKind::path_taken, "OBS 端点被其他文件占用");
+    }
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
             return obs_ipc_failure(ObsIpcErrorKind::lock_held, "另一个 TAVQ 实例已占用 OBS 连接");

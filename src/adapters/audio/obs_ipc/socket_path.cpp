@@ -32,8 +32,11 @@ bool is_valid_endpoint_name(std::string_view name) {
 
 ObsIpcResult<std::filesystem::path> user_temp_dir() {
     std::string dir;
+    // XDG_RUNTIME_DIR counts only when it is the private folder it should be: another
+    // user's folder, or one others may enter, would expose the socket (or let its owner
+    // put something in its place). Otherwise as if it were unset.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') {
+    if (runtime != nullptr && runtime[0] == '/' && is_private_dir_of_ours(runtime)) {
         dir = runtime;
     } else {
         std::string fallback = "/run/user/" + std::to_string(::geteuid());

@@ -1,8 +1,8 @@
 // Where the OBS audio socket lives: "{per-user temporary folder}/{name}.sock".
 //
-// The per-user temporary folder is $XDG_RUNTIME_DIR when it is set to an absolute path;
-// otherwise /run/user/<effective uid> when that is a directory (not a link) owned by us
-// with permissions 0700. Nothing else is accepted: the socket must never land in a
+// The per-user temporary folder is $XDG_RUNTIME_DIR when it is an absolute path naming a
+// directory (not a link) owned by us with permissions 0700; otherwise (unset, relative,
+// someone else's, or open to others) /run/user/<effective uid> under the same rule. Nothing else is accepted: the socket must never land in a
 // folder other users can enter. Reads the environment anew on every call; any thread.
 #pragma once
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "util/json_error.h"
+
 namespace tavq_lib::tts::voices {
 namespace {
 
@@ -41,10 +43,9 @@ tl::expected<void, std::string> check_base_resp(const nlohmann::json& document) 
 }
 
 std::string explain_error(std::int64_t code, std::string_view message) {
-    std::string_view explanation = message;
     for (const auto& [known, text] : kExplanations)
-        if (known == code) explanation = text;
-    return "MiniMax 错误 " + std::to_string(code) + "：" + std::string(explanation);
+        if (known == code) return "MiniMax 错误 " + std::to_string(code) + "：" + std::string(text);
+    return "MiniMax 错误 " + std::to_string(code) + "：" + util::shown_service_text(message);
 }
 
 }  // namespace tavq_lib::tts::voices

@@ -19,7 +19,8 @@ inline constexpr std::string_view kMissingStatusCode = "MiniMax 响应缺少状�
 tl::expected<void, std::string> check_base_resp(const nlohmann::json& document);
 
 // "MiniMax 错误 {code}：{explanation}", the explanation from the table of known codes, else
-// the service's own message.
+// the service's own message made fit to show (util::shown_service_text: one line, no
+// control characters, at most 120 characters).
 std::string explain_error(std::int64_t code, std::string_view message);
 
 }  // namespace tavq_lib::tts::voices

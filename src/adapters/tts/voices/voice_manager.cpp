@@ -24,6 +24,10 @@ using minimax::Call;
 // request's own limit was the time that was left.
 constexpr auto kDeadlineSlack = std::chrono::milliseconds(100);
 
+// MiniMax's answers: a voice list of some thousand voices, or a clone's demo address, is
+// well below this.
+constexpr std::size_t kMaxAnswerBytes = 8 * 1024 * 1024;
+
 bool valid_mime(std::string_view mime) {
     // type "/" subtype, both RFC 7230 tokens; nothing else (no parameters).
     auto token_char = [](char c) {
@@ -79,12 +83,15 @@ VoiceResult<T> over_hosts(const net::HttpClient* client, const std::string& clie
         request.url = "https://" + host + std::string(minimax::call_spec(call).path);
         request.bearer = api_key;
         request.timeout = left;
+        request.max_body_bytes = kMaxAnswerBytes;
         auto answer = client->perform(request);
         if (!answer) {
             if (answer.error().kind == net::HttpErrorKind::TimedOut &&
                 Clock::now() + kDeadlineSlack >= deadline)
                 return tl::unexpected(VoiceError{ErrorKind::timed_out, {}});
-            last_failure = host + " 连接失败：" + answer.error().detail;
+            // libcurl's text is for diagnostics only (it may name addresses and files).
+            last_failure = host + (answer.error().kind == net::HttpErrorKind::TimedOut ? " 请求超时" : " 连接失败");
+            if (answer.error().kind == net::HttpErrorKind::TooLarge) last_failure = host + " 的回答过大，已放弃";
             continue;
         }
         // A body that is not JSON counts as null, which has no status code.
@@ -93,8 +100,8 @@ VoiceResult<T> over_hosts(const net::HttpClient* client, const std::string& clie
         if (auto checked = check_base_resp(document); !checked)
             return tl::unexpected(VoiceError{ErrorKind::failed, checked.error()});
         if (!answer->success()) {
-            last_failure = host + " HTTP " + std::to_string(answer->status) + "：" +
-                           util::utf8_prefix(answer->body, 150);
+            // The status only: the body is the service's text, which is never shown.
+            last_failure = host + " 返回 HTTP " + std::to_string(answer->status);
             continue;
         }
         return accept(document);

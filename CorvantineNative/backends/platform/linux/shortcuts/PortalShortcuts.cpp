@@ -79,7 +79,17 @@ private:
         return bus_ != nullptr;
     }
 
-    std::string token() { return "corvantine" + std::to_string(++tokens_); }
+    /// A handle token no other request or session of this connection has had. The portal
+    /// forms its object paths from our unique name and the token, so the numbering belongs
+    /// to the connection, not to this object: every portal client of the process shares the
+    /// one session bus connection, and two counters starting from 1 would offer a live
+    /// path a second time, which the portal refuses. Main thread only, as every user.
+    std::string token() {
+        static const GQuark key = g_quark_from_static_string("corvantine-portal-handle-token");
+        guint next = GPOINTER_TO_UINT(g_object_get_qdata(G_OBJECT(bus_), key)) + 1;
+        g_object_set_qdata(G_OBJECT(bus_), key, GUINT_TO_POINTER(next));
+        return "corvantine" + std::to_string(next);
+    }
 
     /// The object path of a request we make with `handleToken`, as the portal forms it.
     std::string requestPath(const std::string& handleToken) const {
@@ -254,7 +264,6 @@ private:
 
     unsigned timeoutSeconds_;
     GDBusConnection* bus_ = nullptr;
-    unsigned tokens_ = 0;
     guint requestSerial_ = 0;
     std::map<guint, Request> requests_;
     std::map<std::string, Binding> bindings_;
