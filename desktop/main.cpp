@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     if (modules.init_config) {
         if (auto configured = modules.init_config(*app_folder); !configured) fatal(configured.error());
     }
-    cloud_speech::install_preference(std::make_shared<CloudPreference>(app_folder));
+    cloud_speech::install_preference(std::make_shared<CloudPreference>(*app_folder));
     native_bridge::attach(main_window);
     push_to_talk.install(runtime.executor());
 

@@ -21,27 +21,34 @@ void note_first_snapshot() {
 }
 
 constexpr const char* cloud_choice_invalid = "请选择本机优先或云端优先。";
+constexpr const char* cloud_choice_unready = "识别与翻译的设置尚未就绪。";
 
-/// "cloud_first": stores the choice; the reply is the studio's snapshot, refused with a
-/// notice when `on` is not a boolean or the choice cannot be stored.
-boost::asio::awaitable<StudioResult> choose_cloud_first(ptt::StudioCall studio, const CloudChoice& cloud,
-                                                        const json& command) {
-    std::optional<std::string> refusal;
+/// Stores the choice of "cloud_first"; the message to show when it is refused (`on` is
+/// not a boolean, or the choice cannot be stored).
+std::optional<std::string> store_cloud_first(const CloudChoice& cloud, const json& command) {
     auto on = command.find("on");
+    if (on == command.end() || !on->is_boolean()) return std::string(cloud_choice_invalid);
     auto preference = cloud.preference ? cloud.preference() : nullptr;
-    if (on == command.end() || !on->is_boolean()) {
-        refusal = cloud_choice_invalid;
-    } else if (!preference) {
-        refusal = "识别与翻译的设置尚未就绪。";
-    } else if (auto stored = preference->set_cloud_first(on->get<bool>()); !stored) {
-        refusal = stored.error();
-    }
-    StudioResult outcome = co_await studio(json{{"action", "snapshot"}});
-    if (!outcome || !refusal) co_return outcome;
-    json tree = json::parse(outcome->text);
+    if (!preference) return std::string(cloud_choice_unready);
+    if (auto stored = preference->set_cloud_first(on->get<bool>()); !stored) return stored.error();
+    return std::nullopt;
+}
+
+/// The reply to a refused "cloud_first": the snapshot, not accepted, with the message.
+StudioReply refused_reply(const StudioReply& snapshot, const std::string& message) {
+    json tree = json::parse(snapshot.text);
     tree["accepted"] = false;
-    tree["notice"] = *refusal;
-    co_return studio_reply_of(tree);
+    tree["notice"] = message;
+    return studio_reply_of(tree);
+}
+
+/// "cloud_first": stores the choice; the reply is the studio's snapshot.
+boost::asio::awaitable<StudioResult> choose_cloud_first(ptt::StudioCall studio, CloudChoice cloud, json command) {
+    std::optional<std::string> refusal = store_cloud_first(cloud, command);
+    json snapshot_command = {{"action", "snapshot"}};
+    StudioResult outcome = co_await studio(std::move(snapshot_command));
+    if (outcome && refusal) outcome = refused_reply(*outcome, *refusal);
+    co_return outcome;
 }
 
 boost::asio::awaitable<TextResult> studio_command(ptt::StudioCall studio, ptt::PushToTalk* ptt, SnapshotMemo* memo,

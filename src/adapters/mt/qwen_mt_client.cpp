@@ -92,6 +92,9 @@ tl::expected<std::string, std::string> translate(const net::HttpClient& client, 
                 return tl::unexpected(std::string("云端翻译超时，请稍后重试。"));
             case net::HttpErrorKind::TooLarge:
                 return tl::unexpected(std::string("云端翻译的回复过大。"));
+            case net::HttpErrorKind::InvalidRequest:
+                // A key holding a control character cannot even be sent.
+                return tl::unexpected(std::string("百炼 API Key 无效或无权使用，请在设置中检查。"));
             case net::HttpErrorKind::Aborted:
             case net::HttpErrorKind::Transport:
                 break;

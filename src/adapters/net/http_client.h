@@ -65,9 +65,6 @@ struct HttpRequest {
     std::optional<std::chrono::milliseconds> timeout;
     // Connection limit for this request; the client's default when absent.
     std::optional<std::chrono::milliseconds> connect_timeout;
-    // Largest answer body accepted, in bytes; a longer one ends the request with
-    // HttpErrorKind::TooLarge. No limit when absent.
-    std::optional<std::size_t> max_body;
     // Set to true from any thread to abort the request within about a second; it then
     // fails with HttpErrorKind::Aborted.
     std::shared_ptr<std::atomic<bool>> abort;
