@@ -204,6 +204,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<WsTestServer::Impl> server) {
         tcp::socket socket = co_await server->acceptor.async_accept(
             asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
+        socket.set_option(tcp::no_delay(true), ec);  // frames go out as written, like a real service
         int connection = 0;
         {
             std::lock_guard lock(server->mutex);
