@@ -11,6 +11,7 @@
 // steps alone: parsing one result event, writing one Qwen-MT request and reading its
 // answer.
 #include <algorithm>
+#include <utility>  // before Boost.Asio 1.74, whose awaitable.hpp uses std::exchange without it
 #include <chrono>
 #include <condition_variable>
 #include <csignal>

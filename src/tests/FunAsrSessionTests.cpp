@@ -205,7 +205,8 @@ TEST_F(FunAsrSessionTest, FailuresEndWithOneClearEvent) {
         serve(behaviour);
         Harness h;
         stt::FunAsrLimits limits;
-        limits.task_start = 600ms;
+        // The silent service ends at this limit; the others answer long before the default.
+        if (c.asr == DashScopeBehaviour::Asr::silent) limits.task_start = 600ms;
         h.start(request(c.key), limits);
         auto audio = tone(16000);
         h.session().push_audio(audio);

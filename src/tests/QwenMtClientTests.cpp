@@ -92,8 +92,8 @@ TEST_F(QwenMtTest, FailuresBecomeClearMessages) {
         {"wrong key", DashScopeBehaviour::Mt::normal, "sk-wrong", "百炼 API Key 无效或无权使用，请在设置中检查。"},
         {"server error", DashScopeBehaviour::Mt::server_error, "sk-test-dashscope",
          "云端翻译失败：The server had an error while processing your request."},
-        {"stalled", DashScopeBehaviour::Mt::stall, "sk-test-dashscope", "云端翻译超时，请稍后重试。"},
         {"answer too large", DashScopeBehaviour::Mt::huge, "sk-test-dashscope", "云端翻译的回复过大。"},
+        {"stalled", DashScopeBehaviour::Mt::stall, "sk-test-dashscope", "云端翻译超时，请稍后重试。"},
         {"key unusable in a header", DashScopeBehaviour::Mt::normal, "sk\r\nX-Evil: 1",
          "百炼 API Key 含有无法使用的字符，请在设置中重新保存。"},
     };
@@ -102,7 +102,8 @@ TEST_F(QwenMtTest, FailuresBecomeClearMessages) {
         behaviour.mt = c.mt;
         serve(behaviour);
         auto o = options(c.key);
-        o.request = 400ms;  // the stalled case ends here
+        // The stalled case ends at its limit; the others have time for the whole exchange.
+        if (c.mt == DashScopeBehaviour::Mt::stall) o.request = 400ms;
         auto out = mt::translate(*client, mt::QwenMtRequest{"你好", "Chinese", "English", {}, "qwen-mt-plus"}, o);
         ASSERT_FALSE(out) << c.name;
         EXPECT_EQ(out.error(), c.expected) << c.name;

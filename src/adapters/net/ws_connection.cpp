@@ -157,6 +157,8 @@ asio::awaitable<tl::expected<std::unique_ptr<WsConnection>, WsOpenError>> WsConn
     co_await beast::get_lowest_layer(impl->ws).async_connect(
         targets, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail(ec.message());
+    // Small frames (streamed audio, short commands) go out at once, not after an ACK.
+    beast::get_lowest_layer(impl->ws).socket().set_option(tcp::no_delay(true), ec);
     co_await impl->ws.next_layer().async_handshake(ssl::stream_base::client,
                                                    asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return fail(ec.message());

@@ -99,11 +99,12 @@ void FunAsrSession::end(RecognitionEvent final_event) { emit(std::move(final_eve
 boost::asio::awaitable<void> FunAsrSession::run(FunAsrRequest request) {
     auto self = shared_from_this();  // alive until the run ends, whoever drops the session
     auto outcome = co_await converse(request);
+    // The owner hears the end first; the polite close after it may take a round trip.
+    if (outcome) emit(std::move(*outcome));
     if (connection_) {
         co_await connection_->close();
         connection_.reset();
     }
-    if (outcome) emit(std::move(*outcome));
 }
 
 // Sends whole frames of the waiting audio (and the partial last one when `flush_all`).

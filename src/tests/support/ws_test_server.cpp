@@ -192,18 +192,21 @@ private:
     http::request<http::string_body> request_;
 };
 
-asio::awaitable<void> serve(std::shared_ptr<WsTestServer::Impl> server, tcp::socket socket,
+// The coroutines hold the server by plain pointer: their frames live in its io_context,
+// which destroys them with itself (a shared pointer in a frame would keep both alive).
+asio::awaitable<void> serve(WsTestServer::Impl* server, tcp::socket socket,
                             int connection) {
     Peer peer(std::move(socket), *server, connection);
     co_await server->script(peer);
 }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<WsTestServer::Impl> server) {
+asio::awaitable<void> accept_loop(WsTestServer::Impl* server) {
     for (;;) {
         error_code ec;
         tcp::socket socket = co_await server->acceptor.async_accept(
             asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return;
+        socket.set_option(tcp::no_delay(true), ec);  // frames go out as written, like a real service
         int connection = 0;
         {
             std::lock_guard lock(server->mutex);
@@ -228,7 +231,7 @@ WsTestServer::WsTestServer(const TestPki& pki, Script script) : impl_(std::make_
     impl_->acceptor.bind(endpoint);
     impl_->acceptor.listen();
     port_ = impl_->acceptor.local_endpoint().port();
-    asio::co_spawn(impl_->io, accept_loop(impl_), asio::detached);
+    asio::co_spawn(impl_->io, accept_loop(impl_.get()), asio::detached);
     impl_->thread = std::thread([impl = impl_] { impl->io.run(); });
 }
 
