@@ -14,10 +14,6 @@
 
 #include "CorvantineNative.h"
 
-// A library older than the cloud speech services lacks this entry point: the reference is
-// weak, and null then, so the program still runs (without the cloud's languages).
-#pragma weak corvantine_attach_cloud
-
 namespace desktop::native_bridge {
 namespace {
 
@@ -81,8 +77,8 @@ std::optional<std::size_t> invalid_utf8_at(const char* text) {
 void set_host_services(HostServices s) { services = std::move(s); }
 
 void attach(void* window) {
-    if (services.cloud_speech != nullptr && &corvantine_attach_cloud != nullptr)
-        corvantine_attach_cloud(services.cloud_speech);
+    // Before the attach, so that the first language list already holds the cloud's.
+    if (services.cloud_speech != nullptr) corvantine_attach_cloud(services.cloud_speech);
     corvantine_attach(window, &render_cloud, services.connected_sink ? &write_obs : nullptr,
                       services.release_obs ? &release_obs : nullptr);
 }
