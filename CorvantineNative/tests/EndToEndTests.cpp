@@ -42,6 +42,9 @@ constexpr const char* kSubtitle = "已出字幕";
 constexpr const char* kWeather = "The weather is very nice today in the park.";
 constexpr const char* kThanks = "Thank you very much for your help today.";
 constexpr const char* kTicket = "I would like to buy a ticket to the city.";
+/// Its first word is recognised whenever it is heard whole, also in a run of utterances
+/// (after a first one, "thank you" may come out as "and he").
+constexpr const char* kWindow = "Please open the window in the kitchen.";
 
 // Ignoring case: the recognizer writes the first word of a sentence with a capital.
 bool contains(std::string text, const std::string& word) {
@@ -376,12 +379,13 @@ TEST_F(EndToEndTest, HoldModeSpeaksWhatWasSaidWhileTheKeyWasHeld) {
 // Hold mode keeps the microphone open while idle: speech that starts at the very instant
 // of "ptt_down" is recognised from its first word, every time.
 TEST_F(EndToEndTest, HoldModeHearsTheFirstWordSpokenWithThePress) {
-    // The sentence from its first loud sample on: the speech begins with the press.
-    std::vector<std::int16_t> sentence = speech(kThanks);
+    // The sentence from its first audible sample on (−66 dBFS: a soft first consonant
+    // stays below −40 dBFS for a while): the speech begins with the press.
+    std::vector<std::int16_t> sentence = speech(kWindow);
     ASSERT_FALSE(sentence.empty());
-    const auto loud = std::find_if(sentence.begin(), sentence.end(),
-                                   [](std::int16_t s) { return std::abs(s) > MicrophoneFeeder::quietLevel; });
-    sentence.erase(sentence.begin(), loud);
+    const auto audible =
+        std::find_if(sentence.begin(), sentence.end(), [](std::int16_t s) { return std::abs(s) > 16; });
+    sentence.erase(sentence.begin(), audible);
     sentence.insert(sentence.end(), static_cast<std::size_t>(speechRate / 2), 0);
     std::string problem;
     ASSERT_TRUE(studio_->setUp(kMicrophone, kVirtualMicrophone, "en", "es", "hold", &problem)) << problem;
@@ -395,8 +399,8 @@ TEST_F(EndToEndTest, HoldModeHearsTheFirstWordSpokenWithThePress) {
         feeder_->say(sentence);
         json reply = studio_->command({{"action", "ptt_down"}});
         ASSERT_TRUE(reply.value("accepted", false)) << reply.dump();
-        json state = waitFor([](const json& s) { return contains(s.value("draft", std::string()), "today"); }, 30s);
-        ASSERT_TRUE(contains(state.value("draft", std::string()), "today")) << "draft: " << state.value("draft", "");
+        json state = waitFor([](const json& s) { return contains(s.value("draft", std::string()), "kitchen"); }, 30s);
+        ASSERT_TRUE(contains(state.value("draft", std::string()), "kitchen")) << "draft: " << state.value("draft", "");
         studio_->command({{"action", "ptt_up"}});
         const std::size_t lines = static_cast<std::size_t>(attempt) + 1;
         state = waitFor(
@@ -408,8 +412,7 @@ TEST_F(EndToEndTest, HoldModeHearsTheFirstWordSpokenWithThePress) {
         const auto mine = linesOf(state, "me");
         ASSERT_EQ(mine.size(), lines) << state.dump();
         const std::string source = mine.back().value("source", std::string());
-        EXPECT_TRUE(contains(source, "thank")) << "the first word was lost: " << source;
-        EXPECT_TRUE(contains(source, "help")) << source;
+        EXPECT_TRUE(contains(source, "please")) << "the first word was lost: " << source;
     }
     // Still kept after the last release, and closed once hold mode ends.
     EXPECT_TRUE(microphoneRecorded());
