@@ -54,7 +54,7 @@ Platform makeLinuxPlatform(MainLoop& loop) {
     std::shared_ptr<SpeechRecognizers> recognizers = engines->recognizers();
     platform.recognizers = recognizers;
     auto freshDevices = [devices] { return devices->all(); };
-    // Push-to-talk records through the microphone kept open while hold mode is ready.
+    // Phrases record through the microphone the studio keeps open (hold mode, listening).
     auto standby = std::make_shared<MicrophoneStandby>(loop, inputs);
     platform.studio.keepMicrophoneReady = [standby](const std::optional<SoundDevice>& device) { standby->keep(device); };
     platform.studio.makeCapture =

@@ -28,7 +28,7 @@ const SoundDevice usbMicrophone{7, "alsa_input.usb-mic", "USB 麦克风", false,
 const SoundDevice builtInMicrophone{8, "alsa_input.pci", "内置麦克风", false, true, false};
 const SoundDevice virtualMicrophone{9, "corvantine_virtual", "枢澜虚拟麦克风", true, true, true};
 
-/// Samples of the pre-roll: 500 ms at 16 kHz.
+/// Samples of the pre-roll (300 ms at 16 kHz).
 constexpr std::size_t kPreRoll = AudioInputs::sampleRate * MicrophoneStandby::preRoll.count() / 1000;
 
 std::vector<std::int16_t> joined(std::initializer_list<std::vector<std::int16_t>> parts) {
@@ -89,7 +89,7 @@ TEST(PreRollRing, KeepsTheNewestSamplesInOrderAcrossTheWrap) {
     }
 }
 
-TEST_F(StandbyFixture, AnUtteranceHearsTheLastHalfSecondFirstThenTheLiveAudioOnTheSameRecording) {
+TEST_F(StandbyFixture, AnUtteranceHearsThePreRollFirstThenTheLiveAudioOnTheSameRecording) {
     standby->keep(usbMicrophone);
     ASSERT_EQ(audio->recordings.size(), 1u);
     EXPECT_EQ(audio->last().source, usbMicrophone.id);

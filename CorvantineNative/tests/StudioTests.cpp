@@ -480,8 +480,9 @@ TEST_F(StudioTest, PushToTalkFollowsTheTalkModeAndTheStudioState) {
     EXPECT_EQ(bare.notice(), kNoMicrophone);
 }
 
-// The microphone is kept open exactly while a press could use it: hold mode, the chosen
-// input present, and no sleep since the user last acted; closed when the studio goes.
+// The microphone is kept open exactly while a phrase could start on it: hold mode or
+// continuous listening, the chosen input present, and no sleep since the user last acted;
+// closed when the studio goes.
 TEST(StudioHoldMode, KeepsTheChosenMicrophoneReadyOnlyWhilePushToTalkCouldUseIt) {
     std::vector<std::string> kept;  // the device ids handed over, "" for none
     {
@@ -493,6 +494,10 @@ TEST(StudioHoldMode, KeepsTheChosenMicrophoneReadyOnlyWhilePushToTalkCouldUseIt)
         Studio& s = h.makeStudio();
         auto now = [&kept] { return kept.empty() ? std::string("<never>") : kept.back(); };
         EXPECT_EQ(now(), "") << "continuous mode";
+        ASSERT_TRUE(h.startListening());
+        EXPECT_EQ(now(), StudioHarness::usbMicrophone) << "continuous listening: one recording for every phrase";
+        s.stopAll("");
+        EXPECT_EQ(now(), "") << "continuous listening stopped";
 
         ASSERT_TRUE(s.savePreferences(holdMode()));
         EXPECT_EQ(now(), StudioHarness::usbMicrophone);

@@ -31,7 +31,7 @@ namespace corvantine {
 class MicrophoneStandby final : public AudioInputs, public std::enable_shared_from_this<MicrophoneStandby> {
 public:
     /// How much audio before the start of an utterance is kept.
-    static constexpr std::chrono::milliseconds preRoll{500};
+    static constexpr std::chrono::milliseconds preRoll{300};
 
     /// `loop` outlives the standby; `inner` opens the recordings.
     MicrophoneStandby(MainLoop& loop, std::shared_ptr<AudioInputs> inner);

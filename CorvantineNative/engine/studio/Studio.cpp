@@ -262,6 +262,7 @@ Task<void> Studio::startTask(Studio* self, Uuid token, SpeechOutput output, Soun
         }
         self->activeInput_ = input;
         self->listening_ = true;
+        self->readyMicrophone();  // continuous listening records every phrase on one stream
         auto started = self->nextPhrase(input, token);
         if (!started) failure = started.error();
     }
@@ -388,7 +389,7 @@ void Studio::stopAll(const std::string& notice) {
 void Studio::readyMicrophone() {
     if (!keepMicrophoneReady_) return;
     std::optional<SoundDevice> ready;
-    if (preferences_.talkMode == TalkMode::hold && !asleep_) ready = input();
+    if ((preferences_.talkMode == TalkMode::hold || listening_) && !asleep_) ready = input();
     keepMicrophoneReady_(ready);
 }
 

@@ -42,9 +42,10 @@ struct StudioEnvironment {
     std::unique_ptr<Broadcast> broadcast;
     /// Makes a fresh capture. Required.
     CaptureFactory makeCapture;
-    /// Keeps the recording of the given microphone open (so that push-to-talk starts
-    /// without delay and without losing its first syllable), or closes it (none). Called
-    /// whenever that may have changed, often with the same value. May be empty.
+    /// Keeps the recording of the given microphone open (so that a push-to-talk press or
+    /// the next phrase starts without a new stream and without losing its first syllable),
+    /// or closes it (none). Called whenever that may have changed, often with the same
+    /// value. May be empty.
     std::function<void(const std::optional<SoundDevice>&)> keepMicrophoneReady;
 };
 
@@ -153,8 +154,9 @@ public:
 
 private:
     bool startCapture();
-    /// Hands `keepMicrophoneReady` the chosen input while hold mode could use it: hold mode
-    /// chosen, the input present, and no sleep since the user last acted; otherwise none.
+    /// Hands `keepMicrophoneReady` the chosen input while a phrase could start on it: hold
+    /// mode chosen or continuous listening on, the input present, and no sleep since the
+    /// user last acted; otherwise none.
     void readyMicrophone();
     void invalidateWork();
     Result<void> nextPhrase(const SoundDevice& input, const Uuid& token);
