@@ -12,7 +12,9 @@
 //    (the final text), the end of translation ("合成语音中"), the start of audio
 //    ("播出中"). The capture waits 1.05 s after the last partial before it ends the
 //    input; that wait is by design and is taken out of the total. The first sentence
-//    also pays for starting Apertium's pipeline and is shown apart.
+//    also pays for starting Apertium's pipeline and is shown apart; the ten warm ones
+//    give each stage's median, mean and extremes. From the end of the silence window
+//    to the first sample is "final−1.05s" plus "line→sample" of a row.
 // 2. Processor use of a studio listening to a quiet microphone (the test microphone fed
 //    with silence, as a sound card delivers it), against the same studio not listening.
 //    The feeding thread's own time is taken out.
