@@ -12,7 +12,9 @@
 //    (the final text), the end of translation ("合成语音中"), the start of audio
 //    ("播出中"). The capture waits 1.05 s after the last partial before it ends the
 //    input; that wait is by design and is taken out of the total. The first sentence
-//    also pays for starting Apertium's pipeline and is shown apart.
+//    also pays for starting Apertium's pipeline and is shown apart; the ten warm ones
+//    give each stage's median, mean and extremes. From the end of the silence window
+//    to the first sample is "final−1.05s" plus "line→sample" of a row.
 // 2. Processor use of a studio listening to a quiet microphone (the test microphone fed
 //    with silence, as a sound card delivers it), against the same studio not listening.
 //    The feeding thread's own time is taken out.
@@ -53,7 +55,7 @@ namespace {
 
 constexpr const char* kSentence = "I would like to buy a ticket to the city.";  // 10 words
 constexpr const char* kTwelveWords = "Thank you all for joining the stream tonight, let us get started.";
-constexpr int kRuns = 6;
+constexpr int kRuns = 11;
 constexpr float kLoud = 0.02f;  // −34 dBFS
 constexpr double kSilenceWait = 1.05;
 
@@ -165,7 +167,12 @@ struct Summary {
         if (values.empty()) return;
         const double mean = std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
         const auto [low, high] = std::minmax_element(values.begin(), values.end());
-        std::printf("  %-44s mean %7.1f ms   min %7.1f   max %7.1f\n", what, mean, *low, *high);
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        const std::size_t middle = sorted.size() / 2;
+        const double median = sorted.size() % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+        std::printf("  %-44s median %7.1f ms   mean %7.1f   min %7.1f   max %7.1f\n", what, median, mean, *low,
+                    *high);
     }
 };
 

@@ -1,5 +1,6 @@
 // The one place that names the concrete Linux backends.
 #include "input/MicrophoneCapture.h"
+#include "input/MicrophoneStandby.h"
 #include "input/PeerListening.h"
 #include "output/SpeechBroadcast.h"
 #include "bridge/Platform.h"
@@ -54,8 +55,11 @@ Platform makeLinuxPlatform(MainLoop& loop) {
     std::shared_ptr<SpeechRecognizers> recognizers = engines->recognizers();
     platform.recognizers = recognizers;
     auto freshDevices = [devices] { return devices->all(); };
+    // Phrases record through the microphone the studio keeps open (hold mode, listening).
+    auto standby = std::make_shared<MicrophoneStandby>(loop, inputs);
+    platform.studio.keepMicrophoneReady = [standby](const std::optional<SoundDevice>& device) { standby->keep(device); };
     platform.studio.makeCapture =
-        MicrophoneCapture::factory(loop, MicrophoneCaptureEnvironment{inputs, recognizers, freshDevices,
+        MicrophoneCapture::factory(loop, MicrophoneCaptureEnvironment{standby, recognizers, freshDevices,
                                                                 std::make_shared<MicrophoneRecognitionQueue>(loop)});
     platform.peer = std::make_unique<PeerListening>(loop, PeerListeningEnvironment{inputs, recognizers, observeSleep});
     platform.shortcuts = makeSystemShortcuts();

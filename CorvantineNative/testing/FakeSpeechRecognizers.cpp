@@ -51,6 +51,11 @@ void FakeRecognitionSession::emit(RecognitionEvent event) {
     });
 }
 
+std::vector<std::int16_t> FakeRecognitionSession::audio() const {
+    std::lock_guard lock(mutex_);
+    return audio_;
+}
+
 std::size_t FakeRecognitionSession::audioCount() const {
     std::lock_guard lock(mutex_);
     return audio_.size();

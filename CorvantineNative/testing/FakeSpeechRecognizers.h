@@ -39,6 +39,8 @@ public:
     bool cancelled() const { return cancelled_; }
     /// Samples appended so far.
     std::size_t audioCount() const;
+    /// A copy of the samples appended so far, in order.
+    std::vector<std::int16_t> audio() const;
     /// Samples that had been appended when `start` was called.
     std::size_t audioAtStart() const { return audioAtStart_; }
     /// Samples appended after `endAudio` or `cancel` (a fault of the caller).

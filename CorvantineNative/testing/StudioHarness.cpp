@@ -39,6 +39,7 @@ StudioEnvironment StudioHarness::environment() {
     broadcast = fake.get();
     environment.broadcast = std::move(fake);
     environment.makeCapture = captures.factory();
+    environment.keepMicrophoneReady = keepMicrophoneReady;
     return environment;
 }
 

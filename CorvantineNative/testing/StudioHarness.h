@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -57,6 +59,8 @@ public:
     /// Set before `makeBridge`: the bridge routes between the device (`translation` and
     /// `deviceRecognizers`) and this cloud. Null: the device alone, without routing.
     std::shared_ptr<FakeCloudSpeech> cloud;
+    /// Given to the studio as its `keepMicrophoneReady` (none: empty).
+    std::function<void(const std::optional<SoundDevice>&)> keepMicrophoneReady;
     /// The device's recognizers behind the routing (English).
     std::shared_ptr<FakeSpeechRecognizers> deviceRecognizers = std::make_shared<FakeSpeechRecognizers>(loop);
     /// The routing the bridge got; set by `makeBridge` when `cloud` is set.

@@ -29,6 +29,8 @@ class RecordingPlayback final : public DevicePlayback {
 public:
     std::vector<std::string> paths;
     int stops = 0;
+    /// The devices `keepReady` was asked for, in order.
+    std::vector<std::string> keptReady;
     Task<Result<void>> writeVerifiedAudio(std::string path, SoundDevice, std::function<void()> started) override {
         paths.push_back(path);
         if (started) started();
@@ -36,6 +38,7 @@ public:
     }
     void stop() override { ++stops; }
     bool playing() const override { return false; }
+    void keepReady(const SoundDevice& device) override { keptReady.push_back(device.id); }
 
 private:
     static Task<Result<void>> done() { co_return Result<void>(); }
@@ -306,6 +309,20 @@ TEST_F(BroadcastFixture, ObsRouteScalesFloatFilesPlainlyWithoutNormalising) {
     ASSERT_TRUE(sendObs(file));
     ASSERT_EQ(chunks.size(), 1u);
     EXPECT_EQ(chunks[0].samples, (std::vector<std::int16_t>{8192, -16384, 32767, -32768, 32767, 0}));
+}
+
+// Preparing a virtual microphone (the studio starting to listen) keeps a stream to it
+// ready; OBS has none, and the test tone, which prepares too, keeps none.
+TEST_F(BroadcastFixture, PreparingAVirtualMicrophoneKeepsItsPlaybackReadyButTheTestToneDoesNot) {
+    const SoundDevice vmic{1, "vmic", "Virtual", true, true, true};
+    acceptingWriter();
+    EXPECT_TRUE(*run(broadcast->prepare(SpeechOutput::obs(), nullptr)));
+    EXPECT_TRUE(playback.keptReady.empty());
+    EXPECT_TRUE(*run(broadcast->playTestTone(SpeechOutput::device(vmic))));
+    EXPECT_TRUE(playback.keptReady.empty());
+    EXPECT_EQ(playback.paths.size(), 1u);
+    EXPECT_TRUE(*run(broadcast->prepare(SpeechOutput::device(vmic), nullptr)));
+    EXPECT_EQ(playback.keptReady, std::vector<std::string>{"vmic"});
 }
 
 TEST_F(BroadcastFixture, TestToneWaitsForTheObsSourceBeforeStreaming) {

@@ -17,6 +17,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <sstream>
 
 #include "EndToEndSupport.h"
 #include "PulseTestSupport.h"
@@ -41,6 +42,9 @@ constexpr const char* kSubtitle = "已出字幕";
 constexpr const char* kWeather = "The weather is very nice today in the park.";
 constexpr const char* kThanks = "Thank you very much for your help today.";
 constexpr const char* kTicket = "I would like to buy a ticket to the city.";
+/// Its first word is recognised whenever it is heard whole, also in a run of utterances
+/// (after a first one, "thank you" may come out as "and he").
+constexpr const char* kWindow = "Please open the window in the kitchen.";
 
 // Ignoring case: the recognizer writes the first word of a sentence with a capital.
 bool contains(std::string text, const std::string& word) {
@@ -95,6 +99,7 @@ protected:
         std::string problem;
         const auto server = sharedPulseServer(&problem);
         ASSERT_TRUE(server) << problem;
+        server_ = *server;
         const char* fifo = std::getenv("CORVANTINE_TEST_MIC_FIFO");
         ASSERT_TRUE(fifo && *fifo) << "CORVANTINE_TEST_MIC_FIFO is not set (scripts/services/pulseaudio.sh exports it)";
         fifo_ = fifo;
@@ -162,6 +167,31 @@ protected:
         return span;
     }
 
+    /// Whether something records the test microphone now (the studio's kept recording).
+    bool microphoneRecorded() const {
+        std::string sources;
+        std::string outputs;
+        if (pactl(server_, {"list", "short", "sources"}, &sources) != 0) return false;
+        if (pactl(server_, {"list", "short", "source-outputs"}, &outputs) != 0) return false;
+        std::string index;
+        std::istringstream sourceLines(sources);
+        for (std::string line; std::getline(sourceLines, line);) {
+            std::istringstream fields(line);
+            std::string number, name;
+            fields >> number >> name;
+            if (name == kMicrophone) index = number;
+        }
+        std::istringstream outputLines(outputs);
+        for (std::string line; std::getline(outputLines, line);) {
+            std::istringstream fields(line);
+            std::string number, source;
+            fields >> number >> source;
+            if (!index.empty() && source == index) return true;
+        }
+        return false;
+    }
+
+    std::string server_;
     std::string fifo_;
     std::unique_ptr<LiveStudio> studio_;
     std::shared_ptr<PulseConnection> connection_;
@@ -344,6 +374,52 @@ TEST_F(EndToEndTest, HoldModeSpeaksWhatWasSaidWhileTheKeyWasHeld) {
     // Releasing the key leaves the output as it was: the queue is still spoken.
     EXPECT_FALSE(state.value("muted", true));
     EXPECT_GE(waitForSpokenAudio(1.0), 1.0) << "the translated speech did not reach " << kVirtualMicrophoneInput;
+}
+
+// Hold mode keeps the microphone open while idle: speech that starts at the very instant
+// of "ptt_down" is recognised from its first word, every time.
+TEST_F(EndToEndTest, HoldModeHearsTheFirstWordSpokenWithThePress) {
+    // The sentence from its first audible sample on (−66 dBFS: a soft first consonant
+    // stays below −40 dBFS for a while): the speech begins with the press.
+    std::vector<std::int16_t> sentence = speech(kWindow);
+    ASSERT_FALSE(sentence.empty());
+    const auto audible =
+        std::find_if(sentence.begin(), sentence.end(), [](std::int16_t s) { return std::abs(s) > 16; });
+    sentence.erase(sentence.begin(), audible);
+    sentence.insert(sentence.end(), static_cast<std::size_t>(speechRate / 2), 0);
+    std::string problem;
+    ASSERT_TRUE(studio_->setUp(kMicrophone, kVirtualMicrophone, "en", "es", "hold", &problem)) << problem;
+    startMicrophone();
+    ASSERT_TRUE(studio_->runUntil([this] { return microphoneRecorded(); }, 10s, 100ms))
+        << "hold mode does not keep the microphone open";
+
+    constexpr int kTries = 10;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt + 1));
+        feeder_->say(sentence);
+        json reply = studio_->command({{"action", "ptt_down"}});
+        ASSERT_TRUE(reply.value("accepted", false)) << reply.dump();
+        json state = waitFor([](const json& s) { return contains(s.value("draft", std::string()), "kitchen"); }, 30s);
+        ASSERT_TRUE(contains(state.value("draft", std::string()), "kitchen")) << "draft: " << state.value("draft", "");
+        studio_->command({{"action", "ptt_up"}});
+        const std::size_t lines = static_cast<std::size_t>(attempt) + 1;
+        state = waitFor(
+            [&](const json& s) {
+                return (linesOf(s, "me").size() >= lines && feeder_->drained()) ||
+                       !s.value("notice", std::string()).empty();
+            },
+            30s);
+        const auto mine = linesOf(state, "me");
+        ASSERT_EQ(mine.size(), lines) << state.dump();
+        const std::string source = mine.back().value("source", std::string());
+        EXPECT_TRUE(contains(source, "please")) << "the first word was lost: " << source;
+    }
+    // Still kept after the last release, and closed once hold mode ends.
+    EXPECT_TRUE(microphoneRecorded());
+    studio_->runUntil([this] { return studio_->snapshot().value("queueCount", 1) == 0; }, 60s, 100ms);
+    ASSERT_TRUE(studio_->setUp(kMicrophone, kVirtualMicrophone, "en", "es", "continuous", &problem)) << problem;
+    EXPECT_TRUE(studio_->runUntil([this] { return !microphoneRecorded(); }, 10s, 100ms))
+        << "the microphone stays open in continuous mode";
 }
 
 // The other party: an application plays English speech; its phrase becomes a caption

@@ -51,6 +51,15 @@ std::optional<std::uint32_t> sinkIndex(const std::string& server, const std::str
     return std::nullopt;
 }
 
+/// `runGLibUntil`, looking again every 50 ms even when nothing wakes the loop (the
+/// server's lists change without telling this program).
+bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const bool reached = runGLibUntil(done, limit);
+    g_source_remove(tick);
+    return reached;
+}
+
 /// The indices of the modules whose arguments mention `text`.
 std::vector<std::string> modulesMentioning(const std::string& server, const std::string& text) {
     std::string listing;
@@ -248,6 +257,56 @@ TEST_F(SharedServer, PlaybackIsRecordedBackFromTheVirtualMicrophone) {
     const auto recorded = recorder.samples();
     EXPECT_NEAR(peak(recorded), 0.5, 0.05);
     EXPECT_NEAR(loudSpan(recorded, 16'000, 0.05f), 1.5, 0.1);
+}
+
+// While a stream is kept ready it is open and corked, so nothing of it is heard; the
+// lines played meanwhile come through whole (the first on the kept stream, the next on
+// the one opened while the first played), and `stop` closes everything.
+TEST_F(SharedServer, AStreamKeptReadyIsSilentCarriesTheNextLinesAndClosesWithStop) {
+    const auto vmic = virtualMicrophone();
+    // The playback streams of this program on the server: whether each is corked.
+    auto ours = [this] {
+        std::string listing;
+        pactl(server_, {"list", "sink-inputs"}, &listing);
+        std::vector<bool> corked;
+        std::istringstream lines(listing);
+        bool isCorked = false;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("Corked: yes") != std::string::npos) isCorked = true;
+            if (line.find("Corked: no") != std::string::npos) isCorked = false;
+            if (line.find("media.name = \"枢澜译音\"") != std::string::npos) corked.push_back(isCorked);
+        }
+        return corked;
+    };
+    const auto file = temporaryFile("line.wav");
+    ASSERT_TRUE(writeWav(file, toneBursts(0.6, 22'050, 0.5f), 22'050));
+    PulseRecorder recorder(connection_, kVirtualMicrophoneInput, 16'000, 2);
+    ASSERT_TRUE(recorder.waitReady());
+
+    playback_->keepReady(vmic);
+    std::vector<bool> streams;
+    ASSERT_TRUE(pollUntil([&] { return (streams = ours()).size() == 1; }, 5s)) << "no stream kept ready";
+    EXPECT_TRUE(streams[0]) << "the kept stream is not corked";
+    recorder.clear();
+    ASSERT_TRUE(recorder.waitForMoreFrames(16'000 / 2));
+    EXPECT_LT(peak(recorder.samples()), 0.001f) << "the idle stream is heard";
+
+    for (int line = 0; line < 2; ++line) {
+        SCOPED_TRACE("line " + std::to_string(line + 1));
+        recorder.clear();
+        bool started = false;
+        auto played = play(file, vmic, &started);
+        ASSERT_TRUE(played) << played.error().message();
+        EXPECT_TRUE(started);
+        ASSERT_TRUE(recorder.waitForMoreFrames(16'000 / 5));
+        EXPECT_NEAR(peak(recorder.samples()), 0.5, 0.05);
+        EXPECT_NEAR(loudSpan(recorder.samples(), 16'000, 0.05f), 0.6, 0.1);
+        ASSERT_TRUE(pollUntil([&] { return (streams = ours()).size() == 1; }, 5s));
+        EXPECT_TRUE(streams[0]) << "the next stream is kept corked";
+    }
+
+    playback_->stop();
+    EXPECT_TRUE(pollUntil([&] { return ours().empty(); }, 5s)) << "a stream stays open after stop";
 }
 
 TEST_F(SharedServer, TestToneIsRecordedBackAt880Hz) {

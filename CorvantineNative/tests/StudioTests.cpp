@@ -480,6 +480,61 @@ TEST_F(StudioTest, PushToTalkFollowsTheTalkModeAndTheStudioState) {
     EXPECT_EQ(bare.notice(), kNoMicrophone);
 }
 
+// The microphone is kept open exactly while a phrase could start on it: hold mode or
+// continuous listening, the chosen input present, and no sleep since the user last acted;
+// closed when the studio goes.
+TEST(StudioHoldMode, KeepsTheChosenMicrophoneReadyOnlyWhilePushToTalkCouldUseIt) {
+    std::vector<std::string> kept;  // the device ids handed over, "" for none
+    {
+        StudioHarness h;
+        h.keepMicrophoneReady = [&kept](const std::optional<SoundDevice>& device) {
+            kept.push_back(device ? device->id : "");
+        };
+        h.useStandardDevices();
+        Studio& s = h.makeStudio();
+        auto now = [&kept] { return kept.empty() ? std::string("<never>") : kept.back(); };
+        EXPECT_EQ(now(), "") << "continuous mode";
+        ASSERT_TRUE(h.startListening());
+        EXPECT_EQ(now(), StudioHarness::usbMicrophone) << "continuous listening: one recording for every phrase";
+        s.stopAll("");
+        EXPECT_EQ(now(), "") << "continuous listening stopped";
+
+        ASSERT_TRUE(s.savePreferences(holdMode()));
+        EXPECT_EQ(now(), StudioHarness::usbMicrophone);
+        s.selectDevice(StudioHarness::builtInMicrophone, false);
+        EXPECT_EQ(now(), StudioHarness::builtInMicrophone);
+
+        ASSERT_TRUE(s.pushToTalkDown());
+        h.loop.runUntilIdle();
+        s.pushToTalkUp();
+        h.captures.made()[0]->deliverCompleted(std::string(""));
+        h.loop.runUntilIdle();
+        EXPECT_EQ(now(), StudioHarness::builtInMicrophone) << "a press and its release keep it";
+
+        h.devices.goingToSleep();
+        h.loop.runUntilIdle();
+        EXPECT_EQ(now(), "") << "sleep";
+        h.devices.changed();
+        h.loop.runUntilIdle();
+        EXPECT_EQ(now(), "") << "waking changes the devices, but the user has not acted";
+        ASSERT_TRUE(s.pushToTalkDown());
+        EXPECT_EQ(now(), StudioHarness::builtInMicrophone) << "the next press";
+        s.pushToTalkUp();
+
+        h.devices.unplug(StudioHarness::builtInMicrophone);
+        h.loop.runUntilIdle();
+        EXPECT_EQ(now(), "") << "the chosen microphone unplugged";
+        s.selectDevice(StudioHarness::usbMicrophone, false);
+        EXPECT_EQ(now(), StudioHarness::usbMicrophone);
+        ASSERT_TRUE(s.savePreferences(StudioPreferences{}));
+        EXPECT_EQ(now(), "") << "continuous mode again";
+        ASSERT_TRUE(s.savePreferences(holdMode()));
+        EXPECT_EQ(now(), StudioHarness::usbMicrophone);
+    }
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back(), "") << "the studio went";
+}
+
 TEST_F(StudioTest, ReleasingMidUtteranceStillDeliversTheUtteranceAsALine) {
     Studio& s = make();
     ASSERT_TRUE(s.savePreferences(holdMode()));

@@ -33,8 +33,14 @@ public:
                                                   std::function<void()> started) = 0;
 
     /// Stops and releases the playback in progress at once; its task then ends with the
-    /// cancellation error. Nothing happens when none plays.
+    /// cancellation error. Also closes the stream kept by `keepReady`. Nothing happens
+    /// when none plays.
     virtual void stop() = 0;
+
+    /// Keeps a silent playback stream to `device` open from now until `stop`, so that a
+    /// playback there starts without setting up a stream. Best effort: without one, the
+    /// playback opens its own. Nothing by default.
+    virtual void keepReady(const SoundDevice& device) { (void)device; }
 
     /// A playback holds the device.
     virtual bool playing() const = 0;

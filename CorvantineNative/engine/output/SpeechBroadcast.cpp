@@ -50,6 +50,9 @@ void SpeechBroadcast::stop() {
 // ---------------------------------------------------------------- prepare
 
 Task<Result<void>> SpeechBroadcast::prepare(SpeechOutput output, std::function<bool()> whileCurrent) {
+    // The studio prepares its output when it starts to listen: from then until `stop` a
+    // line starts on a stream that is already open.
+    if (const SoundDevice* device = output.soundDevice()) playback_.keepReady(*device);
     return prepareTask(this, std::move(output), std::move(whileCurrent));
 }
 
@@ -189,7 +192,7 @@ Task<Result<void>> SpeechBroadcast::playTestTone(SpeechOutput output) { return t
 Task<Result<void>> SpeechBroadcast::testToneTask(SpeechBroadcast* self, SpeechOutput output) {
     // Like a line: the OBS source must be attached (within the probe's wait) before the
     // tone is streamed.
-    auto preparing = self->prepare(output, nullptr);
+    auto preparing = prepareTask(self, output, nullptr);
     auto prepared = co_await preparing;
     if (!prepared) co_return prepared;
     auto playing = TestTone::play([self, output](std::string path) { return self->sendAudio(std::move(path), output, nullptr); });

@@ -25,7 +25,8 @@ Studio::Studio(MainLoop& loop, StudioEnvironment environment)
       defaultInputId_(std::move(environment.defaultInputId)),
       devicesReadQuery_(std::move(environment.devicesRead)),
       broadcast_(std::move(environment.broadcast)),
-      makeCapture_(std::move(environment.makeCapture)) {
+      makeCapture_(std::move(environment.makeCapture)),
+      keepMicrophoneReady_(std::move(environment.keepMicrophoneReady)) {
     capture_ = makeCapture_();
     defaults_->remove(keyProduct);
     inputID_ = defaults_->text(keyInput).value_or("");
@@ -56,7 +57,9 @@ Studio::Studio(MainLoop& loop, StudioEnvironment environment)
     if (environment.observeSleep) {
         observer_ = environment.observeSleep([this, alive] {
             loop_.post([this, alive] {
-                if (alive.alive()) stopAll(sleepNotice);
+                if (!alive.alive()) return;
+                asleep_ = true;
+                stopAll(sleepNotice);
             });
         });
     }
@@ -70,6 +73,7 @@ Studio::~Studio() {
     if (worker_) worker_->cancel();
     if (outputTest_) outputTest_->cancel();
     if (translationTimeout_) translationTimeout_->cancel();
+    if (keepMicrophoneReady_) keepMicrophoneReady_(std::nullopt);
 }
 
 // ---------------------------------------------------------------- derived members
@@ -148,8 +152,12 @@ void Studio::refresh() {
     }
     if (activeOutput_) {
         auto current = output();
-        if (!current || *current != *activeOutput_) stopAll(deviceLostNotice);
+        if (!current || *current != *activeOutput_) {
+            stopAll(deviceLostNotice);
+            return;
+        }
     }
+    readyMicrophone();
 }
 
 bool Studio::devicesRead() {
@@ -178,6 +186,8 @@ void Studio::selectDevice(const std::string& id, bool isOutput) {
     if (!isOutput) {
         inputID_ = id;
         defaults_->setText(keyInput, id);
+        asleep_ = false;
+        readyMicrophone();
         return;
     }
     if (outputID_ == SpeechOutput::obsId && id != outputID_ && broadcast_->host().releaseObs) broadcast_->host().releaseObs();
@@ -206,6 +216,7 @@ void Studio::prepareObsEndpoint() {
 
 bool Studio::toggleCapture() {
     if (testingOutput_) return false;
+    asleep_ = false;
     if (listening_ || requesting_) {
         stopAll("");
         return true;
@@ -217,6 +228,10 @@ bool Studio::pushToTalkDown() {
     if (preferences_.talkMode != TalkMode::hold) return false;
     if (holdActive_) return true;
     if (listening_ || requesting_ || testingOutput_) return false;
+    if (asleep_) {
+        asleep_ = false;
+        readyMicrophone();
+    }
     holdActive_ = startCapture();
     return holdActive_;
 }
@@ -280,6 +295,7 @@ Task<void> Studio::startTask(Studio* self, Uuid token, SpeechOutput output, Soun
         }
         self->activeInput_ = input;
         self->listening_ = true;
+        self->readyMicrophone();  // continuous listening records every phrase on one stream
         auto started = self->nextPhrase(input, token);
         if (!started) failure = started.error();
     }
@@ -400,6 +416,14 @@ void Studio::stopAll(const std::string& notice) {
     activeOutput_.reset();
     invalidateWork();
     notice_ = notice;
+    readyMicrophone();
+}
+
+void Studio::readyMicrophone() {
+    if (!keepMicrophoneReady_) return;
+    std::optional<SoundDevice> ready;
+    if ((preferences_.talkMode == TalkMode::hold || listening_) && !asleep_) ready = input();
+    keepMicrophoneReady_(ready);
 }
 
 void Studio::invalidateWork() {
@@ -429,6 +453,8 @@ Result<void> Studio::savePreferences(const StudioPreferences& preferences) {
     defaults_->setText(keyPreferences, encodePreferences(*valid));
     preferences_ = std::move(*valid);
     notice_.clear();
+    asleep_ = false;
+    readyMicrophone();
     return {};
 }
 

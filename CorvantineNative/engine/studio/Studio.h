@@ -45,6 +45,11 @@ struct StudioEnvironment {
     std::unique_ptr<Broadcast> broadcast;
     /// Makes a fresh capture. Required.
     CaptureFactory makeCapture;
+    /// Keeps the recording of the given microphone open (so that a push-to-talk press or
+    /// the next phrase starts without a new stream and without losing its first syllable),
+    /// or closes it (none). Called whenever that may have changed, often with the same
+    /// value. May be empty.
+    std::function<void(const std::optional<SoundDevice>&)> keepMicrophoneReady;
 };
 
 /// The engine behind the console: device choice, microphone capture, the lines and the
@@ -161,6 +166,10 @@ public:
 
 private:
     bool startCapture();
+    /// Hands `keepMicrophoneReady` the chosen input while a phrase could start on it: hold
+    /// mode chosen or continuous listening on, the input present, and no sleep since the
+    /// user last acted; otherwise none.
+    void readyMicrophone();
     void invalidateWork();
     Result<void> nextPhrase(const SoundDevice& input, const Uuid& token);
     void phraseCompleted(const SoundDevice& input, const Uuid& token, Result<std::string> result);
@@ -183,6 +192,7 @@ private:
     std::function<bool()> devicesReadQuery_;
     std::unique_ptr<Broadcast> broadcast_;
     CaptureFactory makeCapture_;
+    std::function<void(const std::optional<SoundDevice>&)> keepMicrophoneReady_;
 
     std::vector<SoundDevice> devices_;
     bool devicesRead_ = false;
@@ -197,6 +207,8 @@ private:
     bool manuallyMuted_ = false;
     bool testingOutput_ = false;
     bool holdActive_ = false;
+    /// The system went to sleep and the user has not acted since: the microphone stays closed.
+    bool asleep_ = false;
     std::string draft_;
     double level_ = 0;
     std::string notice_;

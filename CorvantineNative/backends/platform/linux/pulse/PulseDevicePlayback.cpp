@@ -51,8 +51,9 @@ public:
         int error = 0;       ///< libpulse error number when failed
     };
 
-    Stream(std::shared_ptr<PulseConnection> connection, PlayableAudio audio)
-        : connection_(std::move(connection)), audio_(std::move(audio)) {}
+    /// A `spare` stream is opened corked and without audio; `play` gives it its file.
+    Stream(std::shared_ptr<PulseConnection> connection, PlayableAudio audio, bool spare = false)
+        : connection_(std::move(connection)), audio_(std::move(audio)), spare_(spare) {}
 
     // The task and `current_` may let go of the stream on the main thread.
     ~Stream() {
@@ -79,7 +80,8 @@ public:
         pa_proplist_free(properties);
         if (!stream_) return pa_context_errno(context) != PA_OK ? pa_context_errno(context) : PA_ERR_UNKNOWN;
         pa_stream_set_state_callback(stream_, &Stream::onState, this);
-        pa_stream_set_write_callback(stream_, &Stream::onWrite, this);
+        // A spare asks for nothing until it has a file: its requests are left unanswered.
+        if (!spare_) pa_stream_set_write_callback(stream_, &Stream::onWrite, this);
         return PA_OK;
     }
 
@@ -87,7 +89,8 @@ public:
     /// or a libpulse error.
     int connect(const std::string& sink) {
         if (!stream_) return PA_ERR_BADSTATE;
-        if (pa_stream_connect_playback(stream_, sink.c_str(), nullptr, PA_STREAM_DONT_MOVE, nullptr, nullptr) < 0) {
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | (spare_ ? PA_STREAM_START_CORKED : 0));
+        if (pa_stream_connect_playback(stream_, sink.c_str(), nullptr, flags, nullptr, nullptr) < 0) {
             return contextError(stream_);
         }
         return PA_OK;
@@ -105,6 +108,30 @@ public:
     }
 
     Progress progress() const { return progress_; }
+
+    /// A spare that is connected, has not failed and was opened for `rate` and `channels`.
+    bool canPlay(int rate, int channels) const {
+        return spare_ && stream_ && progress_.ready && !progress_.ended && audio_.sampleRate == rate &&
+               audio_.channels == channels;
+    }
+
+    /// Gives a spare (`canPlay`) its file: writes what the server already asked for and
+    /// uncorks it. The stream then plays and drains like any other.
+    void play(PlayableAudio audio) {
+        audio_ = std::move(audio);
+        written_ = 0;
+        spare_ = false;
+        pa_stream_set_write_callback(stream_, &Stream::onWrite, this);
+        const std::size_t writable = pa_stream_writable_size(stream_);
+        if (writable != static_cast<std::size_t>(-1) && writable > 0) onWrite(stream_, writable, this);
+        if (progress_.ended || !stream_) return;
+        // Not waited for: the stream's own state reports a failure.
+        if (pa_operation* uncork = pa_stream_cork(stream_, 0, nullptr, nullptr)) {
+            pa_operation_unref(uncork);
+        } else {
+            end(contextError(stream_));
+        }
+    }
 
     /// `wake` is called once, on the pulse thread, at the next change of `progress`.
     void setWaker(std::function<void()> wake) { waker_ = std::move(wake); }
@@ -174,6 +201,7 @@ private:
 
     std::shared_ptr<PulseConnection> connection_;
     PlayableAudio audio_;
+    bool spare_ = false;
     std::size_t written_ = 0;
     pa_stream* stream_ = nullptr;
     pa_operation* drain_ = nullptr;
@@ -222,6 +250,12 @@ std::string PulseDevicePlayback::writeFailureMessage(int error) {
 }
 
 void PulseDevicePlayback::stop() {
+    keptDevice_.reset();
+    releaseSpare();
+    stopCurrent();
+}
+
+void PulseDevicePlayback::stopCurrent() {
     if (!current_) return;
     {
         PulseConnection::Lock lock(*connection_);
@@ -232,7 +266,53 @@ void PulseDevicePlayback::stop() {
 
 void PulseDevicePlayback::finish(const std::shared_ptr<Stream>& stream, const Uuid& id) {
     if (current_ != stream || currentId_ != id) return;  // `stop` or a newer playback owns the device now
-    stop();
+    stopCurrent();
+}
+
+void PulseDevicePlayback::keepReady(const SoundDevice& device) {
+    if (!device.isVirtualMicrophone()) return;
+    if (keptDevice_ != device) releaseSpare();
+    keptDevice_ = device;
+    openSpare();
+}
+
+void PulseDevicePlayback::releaseSpare() {
+    if (!spare_) return;
+    {
+        PulseConnection::Lock lock(*connection_);
+        spare_->release();
+    }
+    spare_.reset();
+}
+
+void PulseDevicePlayback::openSpare() {
+    if (!keptDevice_ || spare_ || !connection_) return;
+    PlayableAudio format;
+    format.sampleRate = spareRate_;
+    format.channels = spareChannels_;
+    auto spare = std::make_shared<Stream>(connection_, std::move(format), true);
+    PulseConnection::Lock lock(*connection_);
+    pa_context* context = connection_->context();
+    // Best effort: a playback without a spare opens its own stream and reports what fails.
+    if (!context || spare->open(context) != PA_OK || spare->connect(keptDevice_->id) != PA_OK) {
+        spare->release();
+        return;
+    }
+    spare_ = std::move(spare);
+}
+
+std::shared_ptr<PulseDevicePlayback::Stream> PulseDevicePlayback::takeSpare(const SoundDevice& device, int rate,
+                                                                           int channels) {
+    if (!spare_ || keptDevice_ != device) return nullptr;
+    bool usable = false;
+    {
+        PulseConnection::Lock lock(*connection_);
+        usable = spare_->canPlay(rate, channels);
+    }
+    if (usable) return std::exchange(spare_, nullptr);
+    // Failed, still connecting, or in another format: the next one is opened afresh.
+    releaseSpare();
+    return nullptr;
 }
 
 Task<Result<void>> PulseDevicePlayback::writeVerifiedAudio(std::string path, SoundDevice device,
@@ -251,10 +331,14 @@ Task<Result<void>> PulseDevicePlayback::writeVerifiedAudio(std::string path, Sou
     auto audio = co_await reading;
     if (!audio) co_return fail(audio.error());
     const auto allowance = playbackAllowance(audio->frames, audio->sampleRate);
-    auto stream = std::make_shared<Stream>(connection_, std::move(*audio));
+    const int rate = audio->sampleRate;
+    const int channels = audio->channels;
+    auto stream = takeSpare(device, rate, channels);
+    const bool adopted = stream != nullptr;
 
     int error = PA_OK;
-    {
+    if (!adopted) {
+        stream = std::make_shared<Stream>(connection_, std::move(*audio));
         PulseConnection::Lock lock(*connection_);
         pa_context* context = connection_->context();
         if (!context) co_return fail(playbackError(PlaybackFailure::deviceGone));
@@ -264,7 +348,7 @@ Task<Result<void>> PulseDevicePlayback::writeVerifiedAudio(std::string path, Sou
 
     // The newer playback takes the device: the older one is silenced at once (two
     // would otherwise play over each other) and its task sees itself replaced.
-    stop();
+    stopCurrent();
     current_ = stream;
     currentId_ = Uuid::make();
     const Uuid id = currentId_;
@@ -273,9 +357,18 @@ Task<Result<void>> PulseDevicePlayback::writeVerifiedAudio(std::string path, Sou
         finish(stream, id);
         co_return cancelledError();
     }
-    {
+    if (adopted) {
+        PulseConnection::Lock lock(*connection_);
+        stream->play(std::move(*audio));
+    } else {
         PulseConnection::Lock lock(*connection_);
         error = stream->connect(device.id);
+    }
+    // The next line's stream is set up while this one plays, in this file's format.
+    if (keptDevice_ == device) {
+        spareRate_ = rate;
+        spareChannels_ = channels;
+        openSpare();
     }
     if (error != PA_OK) {
         finish(stream, id);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/AudioDevices.h"
@@ -30,6 +31,11 @@ public:
                                           std::function<void()> started) override;
     void stop() override;
     bool playing() const override { return current_ != nullptr; }
+    /// Keeps one corked stream connected to `device`'s sink, in the format of the last
+    /// file played there (at first espeak-ng's, 22 050 Hz mono); a file in that format
+    /// is written into it and uncorked, and another is opened for the next one. A corked
+    /// stream without data plays nothing.
+    void keepReady(const SoundDevice& device) override;
 
     /// "无法写入所选虚拟麦克风（PulseAudio " + error + "）。", for a libpulse error number.
     static std::string writeFailureMessage(int error);
@@ -39,6 +45,14 @@ private:
 
     /// Releases `stream` if it is still the current one (`id` included), and forgets it.
     void finish(const std::shared_ptr<Stream>& stream, const Uuid& id);
+    /// Silences and lets go of the playback in progress.
+    void stopCurrent();
+    /// Opens the kept stream unless it is open (or nothing is to be kept).
+    void openSpare();
+    void releaseSpare();
+    /// The kept stream when it is connected to `device` and can play a file of `rate` and
+    /// `channels` now; it is no longer kept then. Null otherwise.
+    std::shared_ptr<Stream> takeSpare(const SoundDevice& device, int rate, int channels);
 
     MainLoop& loop_;
     std::shared_ptr<PulseConnection> connection_;
@@ -46,6 +60,12 @@ private:
     /// The stream now playing, and the identity it was stored under.
     std::shared_ptr<Stream> current_;
     Uuid currentId_ = Uuid::make();
+    /// The device `keepReady` names, until `stop`.
+    std::optional<SoundDevice> keptDevice_;
+    /// The corked stream kept for the next playback, and the format it was opened in.
+    std::shared_ptr<Stream> spare_;
+    int spareRate_ = 22050;
+    int spareChannels_ = 1;
 };
 
 }  // namespace corvantine
