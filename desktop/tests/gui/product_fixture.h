@@ -66,13 +66,13 @@ constexpr const char* ticket = "I would like to buy a ticket to the city.";
 constexpr const char* arrow_down = "\xEE\x80\x95";  // U+E015
 constexpr const char* enter = "\xEE\x80\x87";       // U+E007
 
-bool contains(std::string text, const std::string& word) {
+[[maybe_unused]] bool contains(std::string text, const std::string& word) {
     for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text.find(word) != std::string::npos;
 }
 
 /// The spoken sentence, made once per process.
-const std::vector<std::int16_t>& speech(const std::string& sentence) {
+[[maybe_unused]] const std::vector<std::int16_t>& speech(const std::string& sentence) {
     static std::map<std::string, std::vector<std::int16_t>> made;
     auto found = made.find(sentence);
     if (found == made.end()) {
@@ -83,7 +83,7 @@ const std::vector<std::int16_t>& speech(const std::string& sentence) {
     return found->second;
 }
 
-std::vector<std::int16_t> with_lead(const std::vector<std::int16_t>& sentence, double seconds) {
+[[maybe_unused]] std::vector<std::int16_t> with_lead(const std::vector<std::int16_t>& sentence, double seconds) {
     std::vector<std::int16_t> out(static_cast<std::size_t>(seconds * e2e::speechRate), 0);
     out.insert(out.end(), sentence.begin(), sentence.end());
     return out;
@@ -159,7 +159,7 @@ private:
 };
 
 /// XPath string literal of a text without apostrophes.
-std::string quoted(const std::string& text) { return "'" + text + "'"; }
+[[maybe_unused]] std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
 /// The program in fresh folders (configuration, runtime), with a fake MiniMax service
 /// behind the network test seams, the virtual microphone recorded from the start.
