@@ -113,7 +113,7 @@ void register_console_commands(Dispatcher& dispatcher, TextTaskHandler studio, T
     dispatcher.add("open_captions", Command{{}, std::move(open_captions), nullptr});
     dispatcher.add("voice_catalog", Command{{}, task(h.voice_catalog, "云端音色列表"), nullptr});
     dispatcher.add("voice_refresh", Command{{}, task(h.voice_refresh, "云端音色列表"), nullptr});
-    dispatcher.add("voice_save_key", Command{{{"key", is_string}, {"purpose", one_of({"speech", "clone"})}},
+    dispatcher.add("voice_save_key", Command{{{"key", is_string}, {"purpose", one_of({"speech", "clone", "recognition"})}},
                                              task(h.voice_save_key, "MiniMax API Key 的保存"),
                                              nullptr});
     dispatcher.add("voice_consent", Command{{}, nullptr, immediate(h.voice_consent, "声音克隆")});

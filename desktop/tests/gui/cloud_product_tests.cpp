@@ -23,8 +23,9 @@ const std::vector<std::int16_t>& mandarin() {
 struct CloudProductFixture : ProductFixture {
     CloudProductFixture() {
         dashscope_behaviour.key = dashscope_key;
-        // The fake hears a sentence in every 1.2 s of audio that reaches it.
-        dashscope_behaviour.audio_per_sentence = 38400;
+        // The fake hears a sentence in every 0.4 s of speech that reaches it (never in silence).
+        dashscope_behaviour.hears_silence = false;
+        dashscope_behaviour.audio_per_sentence = 12800;
         dashscope_behaviour.translations = {
             {"今天天气很好。我们去公园吧。", "The weather is very nice today. Let us go to the park."},
             {"今天天气很好。", "The weather is very nice today."},
@@ -36,7 +37,10 @@ struct CloudProductFixture : ProductFixture {
         click("//footer//button[@aria-label='设置']");
         driver->send_keys(need("//input[@aria-label='百炼 API Key']"), dashscope_key);
         click("//button[normalize-space()='保存百炼 API Key' and not(@disabled)]");
-        need("//*[@role='status' and normalize-space()='凭证已保存到系统凭据库。']");
+        if (!driver->wait_for("//*[@role='status' and normalize-space()='凭证已保存到系统凭据库。']", 20000)) {
+            std::string alert = driver->find_element("//*[@role='alert']");
+            throw std::runtime_error("the key was not saved: " + (alert.empty() ? std::string("(no message)") : driver->text(alert)));
+        }
         click("//div[@class='page-title']/button[@aria-label='返回实时翻译']");
     }
 
@@ -73,7 +77,13 @@ TEST_F(CloudProductFixture, SpokenChineseBecomesEnglishOnTheVirtualMicrophone) {
     recorder->clear();
     feeder->say(with_lead(mandarin(), 0.3));
 
-    std::string shown = card_target("我", "已播出");
+    std::string shown;
+    try {
+        shown = card_target("我", "已播出");
+    } catch (const std::exception&) {
+        FAIL() << "no played line; the studio: " << snapshot().dump() << "\nthe service: " << dashscope->record().tasks
+               << " tasks, " << dashscope->record().audio_bytes << " bytes";
+    }
     json line = last_line("me");
     EXPECT_EQ(line.value("sourceLanguage", ""), "zh");
     EXPECT_NE(line.value("source", "").find("今天天气很好。"), std::string::npos) << line;

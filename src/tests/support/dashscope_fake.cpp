@@ -251,7 +251,16 @@ asio::awaitable<void> recognise(WsPeer& peer, const DashScopeBehaviour& b, std::
             co_return;
         }
         if (message->binary) {
-            audio += message->data.size();
+            if (b.hears_silence) {
+                audio += message->data.size();
+            } else {
+                for (std::size_t at = 0; at + 1 < message->data.size(); at += 2) {
+                    auto low = static_cast<unsigned char>(message->data[at]);
+                    auto high = static_cast<unsigned char>(message->data[at + 1]);
+                    auto sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
+                    if (sample > 300 || sample < -300) audio += 2;
+                }
+            }
             auto size = message->data.size();
             state->update([size](DashScopeRecord& r) { r.audio_bytes += size; });
             while (next_sentence < b.sentences.size() && audio >= (next_sentence + 1) * b.audio_per_sentence) {

@@ -30,6 +30,9 @@ struct DashScopeBehaviour {
     // Fun-ASR
     std::vector<std::string> sentences = {"今天天气很好。", "我们去公园吧。"};
     std::size_t audio_per_sentence = 16000;  // bytes of audio per scripted sentence (0.5 s)
+    // False: only audible samples (above about -40 dBFS) count toward a sentence, as a real
+    // recogniser hears nothing in silence.
+    bool hears_silence = true;
     enum class Asr { normal, fail, drop_mid_sentence, reject_403, silent } asr = Asr::normal;
     std::string fail_code = "InvalidParameter";
     std::string fail_message = "fake failure";
