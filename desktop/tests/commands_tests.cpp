@@ -87,6 +87,7 @@ TEST_F(DispatcherFixture, RoutesValidInvocationsWithTheirArguments) {
         {"open_captions", nullptr, "open_captions"},
         {"open_captions", json{{"ignored", true}}, "open_captions"},
         {"voice_save_key", json{{"key", "k"}, {"purpose", "clone"}}, "voice_save_key"},
+        {"voice_save_key", json{{"key", "k"}, {"purpose", "recognition"}}, "voice_save_key"},
         {"voice_clone", json{{"consentVersion", "2026-11-23"}}, "voice_clone"},
         {"account_command", json{{"command", {{"action", "status"}}}}, "account_command"},
         {"voice_consent", json::object(), json{{"version", "v"}}},
