@@ -115,17 +115,7 @@ TEST_F(CloudProductFixture, TheOtherPartysChineseIsCaptioned) {
     e2e::ChildProgram player({"paplay", std::string("--device=") + speakers_sink, wav.string()});
     ASSERT_GT(player.pid(), 0);
 
-    const std::string menu = "//div[@role='menu' and @aria-label='对方听译']";
-    std::string entry;
-    for (int round = 0; round < 20 && entry.empty(); ++round) {
-        click("//button[@aria-label='对方听译' and not(@disabled)]");
-        need(menu);
-        driver->wait_for(menu + "/button[contains(normalize-space(), 'paplay')]", 500);
-        entry = driver->find_element(menu + "/button[contains(normalize-space(), 'paplay')]");
-        if (entry.empty()) click("//button[@aria-label='对方听译']");
-    }
-    ASSERT_FALSE(entry.empty()) << "paplay never appeared in the menu";
-    driver->click(entry);
+    ASSERT_TRUE(listen_to_application("paplay")) << "paplay never appeared in the menu";
 
     std::string shown = card_target("对方", "已出字幕", 40000);
     json line = last_line("peer");

@@ -291,6 +291,25 @@ struct ProductFixture : ::testing::Test {
         click("//div[@class='page-title']/button[@aria-label='返回实时翻译']");
     }
 
+    /// Chooses the playing application whose entry names `name` in the dock's "对方听译"
+    /// menu. The list is read when the menu opens, so it is opened again until the
+    /// application is in it; false when it never is.
+    bool listen_to_application(const std::string& name) {
+        const std::string menu = "//div[@role='menu' and @aria-label='对方听译']";
+        const std::string item = menu + "/button[contains(normalize-space(), " + quoted(name) + ")]";
+        std::string entry;
+        for (int round = 0; round < 20 && entry.empty(); ++round) {
+            click("//button[@aria-label='对方听译' and not(@disabled)]");
+            need(menu);
+            driver->wait_for(item, 500);
+            entry = driver->find_element(item);
+            if (entry.empty()) click("//button[@aria-label='对方听译']");
+        }
+        if (entry.empty()) return false;
+        driver->click(entry);
+        return true;
+    }
+
     /// Looks again every 50 ms until `check` holds, at most `limit`.
     static bool eventually(const std::function<bool()>& check, std::chrono::seconds limit = 20s) {
         auto deadline = std::chrono::steady_clock::now() + limit;

@@ -4,6 +4,7 @@
 
 #include "adapters/stt/recognition_event.h"
 #include "util/text.h"
+#include "util/json_member.h"
 
 namespace tavq_lib::mt {
 namespace {
@@ -11,20 +12,15 @@ namespace {
 using json = nlohmann::json;
 using ordered = nlohmann::ordered_json;
 
-const json* member(const json& object, const char* name) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
 
 // The service's own error text: {"error":{"message"}} (OpenAI-compatible) or {"message"}.
 std::string service_message(const json& root) {
-    if (const json* error = member(root, "error")) {
-        if (const json* message = member(*error, "message"); message && message->is_string())
+    if (const json* error = util::json_member(root, "error")) {
+        if (const json* message = util::json_member(*error, "message"); message && message->is_string())
             return message->get<std::string>();
         if (error->is_string()) return error->get<std::string>();
     }
-    if (const json* message = member(root, "message"); message && message->is_string())
+    if (const json* message = util::json_member(root, "message"); message && message->is_string())
         return message->get<std::string>();
     return {};
 }
@@ -57,10 +53,10 @@ tl::expected<std::string, std::string> read_reply(long status, std::string_view 
             return tl::unexpected("云端翻译失败：" + util::utf8_prefix(message, 200));
         return tl::unexpected("云端翻译失败（HTTP " + std::to_string(status) + "）。");
     }
-    const json* choices = root.is_discarded() ? nullptr : member(root, "choices");
+    const json* choices = root.is_discarded() ? nullptr : util::json_member(root, "choices");
     if (choices != nullptr && choices->is_array() && !choices->empty()) {
-        const json* message = member(choices->front(), "message");
-        const json* content = message != nullptr ? member(*message, "content") : nullptr;
+        const json* message = util::json_member(choices->front(), "message");
+        const json* content = message != nullptr ? util::json_member(*message, "content") : nullptr;
         if (content != nullptr && content->is_string()) return content->get<std::string>();
     }
     if (!root.is_discarded()) {

@@ -1,4 +1,5 @@
 #include "adapters/stt/fun_asr_events.h"
+#include "util/json_member.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,11 +9,6 @@ namespace {
 using json = nlohmann::json;
 using ordered = nlohmann::ordered_json;
 
-const json* member(const json& object, const char* name) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
 
 std::string string_of(const json* value) {
     return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
@@ -35,31 +31,31 @@ std::string dump(const ordered& value) { return value.dump(-1, ' ', false, order
 ServerEvent parse_server_event(std::string_view text) {
     json root = json::parse(text.begin(), text.end(), nullptr, false);
     if (root.is_discarded() || !root.is_object()) return Ignored{};
-    const json* header = member(root, "header");
+    const json* header = util::json_member(root, "header");
     if (header == nullptr || !header->is_object()) return Ignored{};
-    std::string event = string_of(member(*header, "event"));
-    std::string task_id = string_of(member(*header, "task_id"));
+    std::string event = string_of(util::json_member(*header, "event"));
+    std::string task_id = string_of(util::json_member(*header, "task_id"));
     if (event == "task-started") return TaskStarted{std::move(task_id)};
     if (event == "task-finished") return TaskFinished{std::move(task_id)};
     if (event == "task-failed")
-        return TaskFailed{std::move(task_id), string_of(member(*header, "error_code")),
-                          string_of(member(*header, "error_message"))};
+        return TaskFailed{std::move(task_id), string_of(util::json_member(*header, "error_code")),
+                          string_of(util::json_member(*header, "error_message"))};
     if (event != "result-generated") return Ignored{};
-    const json* payload = member(root, "payload");
-    const json* output = payload != nullptr ? member(*payload, "output") : nullptr;
-    const json* sentence = output != nullptr ? member(*output, "sentence") : nullptr;
+    const json* payload = util::json_member(root, "payload");
+    const json* output = payload != nullptr ? util::json_member(*payload, "output") : nullptr;
+    const json* sentence = output != nullptr ? util::json_member(*output, "sentence") : nullptr;
     if (sentence == nullptr || !sentence->is_object()) return Ignored{};
     // A heartbeat keeps a silent connection alive; it carries no text.
-    if (const json* heartbeat = member(*sentence, "heartbeat"); heartbeat != nullptr && heartbeat->is_boolean() &&
+    if (const json* heartbeat = util::json_member(*sentence, "heartbeat"); heartbeat != nullptr && heartbeat->is_boolean() &&
                                                                 heartbeat->get<bool>())
         return Ignored{};
-    const json* end = member(*sentence, "sentence_end");
+    const json* end = util::json_member(*sentence, "sentence_end");
     Result result;
     result.task_id = std::move(task_id);
-    result.text = string_of(member(*sentence, "text"));
+    result.text = string_of(util::json_member(*sentence, "text"));
     result.sentence_end = end != nullptr && end->is_boolean() && end->get<bool>();
-    result.begin_time = integer_of(member(*sentence, "begin_time"));
-    result.end_time = integer_of(member(*sentence, "end_time"));
+    result.begin_time = integer_of(util::json_member(*sentence, "begin_time"));
+    result.end_time = integer_of(util::json_member(*sentence, "end_time"));
     return result;
 }
 

@@ -1,4 +1,5 @@
 #include "dashscope_fake.h"
+#include "util/json_member.h"
 
 #include <deque>
 #include <optional>
@@ -80,11 +81,6 @@ asio::awaitable<void> read_into(WsPeer& peer, std::shared_ptr<Inbox> inbox) {
     inbox->wake.cancel();
 }
 
-const json* member(const json& object, const char* name) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
 
 bool is_string(const json* value, const char* expected = nullptr) {
     if (value == nullptr || !value->is_string()) return false;
@@ -95,29 +91,29 @@ bool is_string(const json* value, const char* expected = nullptr) {
 std::string run_task_problem(const std::string& text, std::string& task_id) {
     json root = json::parse(text, nullptr, false);
     if (root.is_discarded() || !root.is_object()) return "run-task is not a JSON object";
-    const json* header = member(root, "header");
-    const json* payload = member(root, "payload");
+    const json* header = util::json_member(root, "header");
+    const json* payload = util::json_member(root, "payload");
     if (header == nullptr || payload == nullptr) return "header or payload missing";
-    if (!is_string(member(*header, "action"), "run-task")) return "header.action is not run-task";
-    if (!is_string(member(*header, "streaming"), "duplex")) return "header.streaming is not duplex";
-    const json* id = member(*header, "task_id");
+    if (!is_string(util::json_member(*header, "action"), "run-task")) return "header.action is not run-task";
+    if (!is_string(util::json_member(*header, "streaming"), "duplex")) return "header.streaming is not duplex";
+    const json* id = util::json_member(*header, "task_id");
     if (!is_string(id)) return "header.task_id missing";
     task_id = id->get<std::string>();
     if (task_id.size() != 32) return "task_id is not 32 characters";
     for (char c : task_id)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return "task_id is not lower-case hex";
-    if (!is_string(member(*payload, "task_group"), "audio")) return "payload.task_group";
-    if (!is_string(member(*payload, "task"), "asr")) return "payload.task";
-    if (!is_string(member(*payload, "function"), "recognition")) return "payload.function";
-    if (!is_string(member(*payload, "model"), "fun-asr-realtime")) return "payload.model";
-    const json* input = member(*payload, "input");
+    if (!is_string(util::json_member(*payload, "task_group"), "audio")) return "payload.task_group";
+    if (!is_string(util::json_member(*payload, "task"), "asr")) return "payload.task";
+    if (!is_string(util::json_member(*payload, "function"), "recognition")) return "payload.function";
+    if (!is_string(util::json_member(*payload, "model"), "fun-asr-realtime")) return "payload.model";
+    const json* input = util::json_member(*payload, "input");
     if (input == nullptr || !input->is_object() || !input->empty()) return "payload.input is not {}";
-    const json* parameters = member(*payload, "parameters");
+    const json* parameters = util::json_member(*payload, "parameters");
     if (parameters == nullptr || !parameters->is_object()) return "payload.parameters missing";
-    if (!is_string(member(*parameters, "format"), "pcm")) return "parameters.format is not pcm";
-    const json* rate = member(*parameters, "sample_rate");
+    if (!is_string(util::json_member(*parameters, "format"), "pcm")) return "parameters.format is not pcm";
+    const json* rate = util::json_member(*parameters, "sample_rate");
     if (rate == nullptr || !rate->is_number_integer() || rate->get<int>() != 16000) return "parameters.sample_rate";
-    if (const json* hints = member(*parameters, "language_hints")) {
+    if (const json* hints = util::json_member(*parameters, "language_hints")) {
         if (!hints->is_array() || hints->size() != 1 || !hints->front().is_string())
             return "parameters.language_hints is not one code";
     }
@@ -274,9 +270,9 @@ asio::awaitable<void> recognise(WsPeer& peer, const DashScopeBehaviour& b, std::
             continue;
         }
         json command = json::parse(message->data, nullptr, false);
-        const json* header = command.is_object() ? member(command, "header") : nullptr;
-        if (header == nullptr || !is_string(member(*header, "action"), "finish-task") ||
-            !is_string(member(*header, "task_id"), task_id.c_str())) {
+        const json* header = command.is_object() ? util::json_member(command, "header") : nullptr;
+        if (header == nullptr || !is_string(util::json_member(*header, "action"), "finish-task") ||
+            !is_string(util::json_member(*header, "task_id"), task_id.c_str())) {
             state->update([&](DashScopeRecord& r) { r.problems.push_back("unexpected command: " + message->data); });
             continue;
         }
@@ -358,25 +354,25 @@ MtAnswer qwen_mt_answer(const DashScopeBehaviour& b, const std::string& authoriz
     };
     json root = json::parse(body, nullptr, false);
     if (root.is_discarded() || !root.is_object()) return bad("body is not a JSON object");
-    const json* model = member(root, "model");
+    const json* model = util::json_member(root, "model");
     if (!is_string(model) || model->get<std::string>().empty()) return bad("model missing");
-    const json* messages = member(root, "messages");
+    const json* messages = util::json_member(root, "messages");
     if (messages == nullptr || !messages->is_array() || messages->size() != 1)
         return bad("messages must hold exactly one message");
     const json& message = messages->front();
-    if (!is_string(member(message, "role"), "user")) return bad("the message's role must be user");
-    const json* content = member(message, "content");
+    if (!is_string(util::json_member(message, "role"), "user")) return bad("the message's role must be user");
+    const json* content = util::json_member(message, "content");
     if (!is_string(content)) return bad("the message's content must be a string");
-    const json* options = member(root, "translation_options");
+    const json* options = util::json_member(root, "translation_options");
     if (options == nullptr || !options->is_object()) return bad("translation_options missing");
-    const json* source = member(*options, "source_lang");
-    const json* target = member(*options, "target_lang");
+    const json* source = util::json_member(*options, "source_lang");
+    const json* target = util::json_member(*options, "target_lang");
     if (!is_string(source) || !is_string(target)) return bad("source_lang and target_lang must be strings");
     std::vector<std::pair<std::string, std::string>> terms;
-    if (const json* list = member(*options, "terms")) {
+    if (const json* list = util::json_member(*options, "terms")) {
         if (!list->is_array() || list->empty()) return bad("terms must be a non-empty array");
         for (const auto& term : *list) {
-            if (!is_string(member(term, "source")) || !is_string(member(term, "target")))
+            if (!is_string(util::json_member(term, "source")) || !is_string(util::json_member(term, "target")))
                 return bad("every term needs source and target strings");
             terms.emplace_back(term["source"].get<std::string>(), term["target"].get<std::string>());
         }
