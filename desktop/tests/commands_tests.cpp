@@ -97,7 +97,7 @@ TEST_F(DispatcherFixture, RoutesValidInvocationsWithTheirArguments) {
         ASSERT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error();
         EXPECT_EQ(*outcome, c.expected);
     }
-    ASSERT_EQ(reached.size(), 6u);
+    ASSERT_EQ(reached.size(), 7u);
     EXPECT_EQ(reached[0].second["command"], json({{"action", "snapshot"}}));
     EXPECT_EQ(reached[1].second, json::object()) << "missing arguments are an empty object";
 }
