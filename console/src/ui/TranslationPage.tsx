@@ -172,7 +172,7 @@ export function TranslationPage(props: TranslationPageProps) {
       <section class="panel" id="section-cloud" aria-labelledby="cloud-title">
         <h2 id="cloud-title" tabIndex={-1}>阿里云百炼（中文识别与云端翻译）</h2>
         <label class="field">
-          <span>API Key</span>
+          <span>百炼 API Key</span>
           <input
             type="password"
             autoComplete="off"
