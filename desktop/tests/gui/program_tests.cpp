@@ -377,8 +377,10 @@ TEST_F(ProgramFixture, F4HoldsTheMicrophoneInHoldModeWhileAnotherClientHasTheFoc
     auto vmic = std::find_if(outputs.begin(), outputs.end(), [](const json& o) { return o["id"] != "obs:tavq"; });
     ASSERT_NE(vmic, outputs.end()) << outputs;
     EXPECT_EQ(studio({{"action", "output"}, {"id", (*vmic)["id"]}})["outputId"], (*vmic)["id"]);
-    json reply = set_talk_mode("hold");
-    EXPECT_TRUE(reply["pttHotkey"].get<bool>());
+    set_talk_mode("hold");
+    // The key is registered in the background; a later reply shows it.
+    EXPECT_TRUE(x->wait_until([&] { return studio({{"action", "snapshot"}}).value("pttHotkey", false); }))
+        << "F4 was never registered";
     x->focus_own_window();
 
     xdotool("keydown F4");
@@ -388,7 +390,7 @@ TEST_F(ProgramFixture, F4HoldsTheMicrophoneInHoldModeWhileAnotherClientHasTheFoc
         << "the press was accepted, so it ends; notice: " << studio({{"action", "snapshot"}})["notice"];
     EXPECT_TRUE(x->take_key_presses().empty()) << "the focused client never saw F4";
 
-    reply = set_talk_mode("continuous");
+    json reply = set_talk_mode("continuous");
     EXPECT_FALSE(reply["pttHotkey"].get<bool>());
     x->focus_own_window();
     xdotool("key F4");
