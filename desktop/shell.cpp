@@ -5,6 +5,7 @@
 
 #include "assets.h"
 #include "runtime.h"
+#include "web_sandbox.h"
 
 namespace desktop::shell {
 
@@ -48,10 +49,15 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* context, const TextResu
 Shell::Shell(const commands::Dispatcher& dispatcher, bool automation)
     : dispatcher_(dispatcher), automation_(automation) {
     context_ = webkit_web_context_new();
-    // The web process runs in WebKit's sandbox (bubblewrap): the page reaches no file or
-    // service of the user's besides what WebKit grants it. Only possible before the first
-    // web view exists.
-    webkit_web_context_set_sandbox_enabled(context_, TRUE);
+    // The web process runs in WebKit's sandbox (bubblewrap) wherever the machine allows
+    // it: the page reaches no file or service of the user's besides what WebKit grants it.
+    // Where user namespaces are refused, a sandboxed web process could not start at all.
+    // Only possible before the first web view exists.
+    if (web_sandbox::available()) {
+        webkit_web_context_set_sandbox_enabled(context_, TRUE);
+    } else {
+        g_warning("user namespaces are not available here: the web process runs without WebKit's sandbox");
+    }
     // The pages come from memory and never navigate: no back-forward or resource caches.
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     assets::register_scheme(context_);
