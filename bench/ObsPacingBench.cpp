@@ -21,6 +21,9 @@ namespace {
 class NoPlayback final : public DevicePlayback {
 public:
     Task<Result<void>> writeVerifiedAudio(std::string, SoundDevice, std::function<void()>) override { return none(); }
+    Task<Result<void>> playStreamed(std::shared_ptr<StreamedAudio>, SoundDevice, std::function<void()>) override {
+        return none();
+    }
     void stop() override {}
     bool playing() const override { return false; }
 

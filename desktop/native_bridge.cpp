@@ -76,9 +76,32 @@ std::optional<std::size_t> invalid_utf8_at(const char* text) {
 
 void set_host_services(HostServices s) { services = std::move(s); }
 
+/// The first invalid argument, as the render callback words it.
+static std::optional<std::string> argument_problem(const char* const (&values)[4]) {
+    static const char* const names[] = {"text", "language", "voice", "output_path"};
+    for (int i = 0; i < 4; ++i) {
+        if (values[i] == nullptr) return std::string("参数 ") + names[i] + " 缺失。";
+        if (auto at = invalid_utf8_at(values[i])) {
+            return std::string("参数 ") + names[i] + " 不是有效的 UTF-8 文本（第 " + std::to_string(*at) + " 字节）。";
+        }
+    }
+    return std::nullopt;
+}
+
 void attach(void* window) {
-    // Before the attach, so that the first language list already holds the cloud's.
-    if (services.cloud_speech != nullptr) corvantine_attach_cloud(services.cloud_speech);
+    // Before the attach, so that the first language list already holds the cloud's. The
+    // library copies the value.
+    CorvantineCloudSpeech cloud{};
+    if (services.cloud_speech != nullptr) {
+        std::memcpy(&cloud, services.cloud_speech,
+                    std::min<std::size_t>(services.cloud_speech->size, sizeof(CorvantineCloudSpeech)));
+    }
+    cloud.size = static_cast<std::uint32_t>(sizeof(CorvantineCloudSpeech));
+    if (services.open_stream && services.close_stream) {
+        cloud.render_stream_open = &render_stream_open;
+        cloud.render_stream_close = &render_stream_close;
+    }
+    if (services.cloud_speech != nullptr || cloud.render_stream_open != nullptr) corvantine_attach_cloud(&cloud);
     corvantine_attach(window, &render_cloud, services.connected_sink ? &write_obs : nullptr,
                       services.release_obs ? &release_obs : nullptr);
 }
@@ -123,19 +146,10 @@ void copy_error_message(std::string_view message, char* buffer, std::int64_t cap
 std::int32_t render_cloud(const char* text, const char* language, const char* voice, const char* output_path,
                           char* error_buffer, std::int64_t error_capacity) noexcept {
     try {
-        const char* names[] = {"text", "language", "voice", "output_path"};
-        const char* values[] = {text, language, voice, output_path};
-        for (int i = 0; i < 4; ++i) {
-            if (values[i] == nullptr) {
-                copy_error_message(std::string("参数 ") + names[i] + " 缺失。", error_buffer, error_capacity);
-                return 1;
-            }
-            if (auto at = invalid_utf8_at(values[i])) {
-                copy_error_message(std::string("参数 ") + names[i] + " 不是有效的 UTF-8 文本（第 " +
-                                       std::to_string(*at) + " 字节）。",
-                                   error_buffer, error_capacity);
-                return 1;
-            }
+        const char* const values[4] = {text, language, voice, output_path};
+        if (auto problem = argument_problem(values)) {
+            copy_error_message(*problem, error_buffer, error_capacity);
+            return 1;
         }
         if (!services.render_wav) {
             copy_error_message("此版本的枢澜没有云端音色。", error_buffer, error_capacity);
@@ -151,6 +165,27 @@ std::int32_t render_cloud(const char* text, const char* language, const char* vo
     } catch (...) {
         copy_error_message("云端合成失败。", error_buffer, error_capacity);
         return 1;
+    }
+}
+
+void* render_stream_open(const char* text, const char* language, const char* voice, CorvantineSpeechEvents events,
+                         void* context) noexcept {
+    try {
+        if (!services.open_stream || events == nullptr) return nullptr;
+        const char* const values[4] = {text, language, voice, ""};
+        auto refusal = argument_problem(values);
+        auto copy = [&](const char* value) { return refusal ? std::string() : std::string(value); };
+        return services.open_stream(copy(text), copy(language), copy(voice), std::move(refusal), events, context);
+    } catch (...) {
+        return nullptr;  // the library renders the line with render_cloud instead
+    }
+}
+
+void render_stream_close(void* task) noexcept {
+    try {
+        if (services.close_stream) services.close_stream(task);
+    } catch (...) {
+        // Nothing the library could do with it.
     }
 }
 

@@ -13,7 +13,7 @@
 
 #include "command_result.h"
 
-struct CorvantineCloudSpeech;
+#include "CorvantineNative.h"
 #include "studio_reply.h"
 
 // The program's side of the native library's C boundary: commands, the language list and
@@ -38,6 +38,14 @@ struct HostServices {
     std::function<tl::expected<void, std::string>(const std::string& text, const std::string& language,
                                                   const std::string& voice, const std::string& output_path)>
         render_wav;
+    /// Starts streaming one line (as render_wav would render it) to `events`/`context`;
+    /// `refusal` is the failure to report instead, for arguments that are not UTF-8.
+    /// Returns the task, or null. Set together with close_stream.
+    std::function<void*(std::string text, std::string language, std::string voice,
+                        std::optional<std::string> refusal, CorvantineSpeechEvents events, void* context)>
+        open_stream;
+    /// Stops and frees a task of open_stream; no event of it follows.
+    std::function<void(void*)> close_stream;
     /// The OBS sink for `sample_rate`, starting the link server on first use.
     std::function<ObsSink(std::uint32_t sample_rate)> connected_sink;
     /// Takes the link server out of its slot and shuts it down.
@@ -50,7 +58,7 @@ void set_host_services(HostServices services);
 
 /// Attaches the studio to `window` (a GtkWindow*) with the host callbacks: the OBS ones
 /// only when the services carry an OBS output; the cloud speech services first, when the
-/// services carry them. Main thread.
+/// services carry them or a streamed render (its two members join theirs). Main thread.
 void attach(void* window);
 
 /// One studio command, synchronously. Main thread only. The reply is a snapshot or an
@@ -74,5 +82,8 @@ std::int32_t render_cloud(const char* text, const char* language, const char* vo
                           char* error_buffer, std::int64_t error_capacity) noexcept;
 std::int32_t write_obs(const std::int16_t* samples, std::int64_t count, std::uint32_t sample_rate) noexcept;
 void release_obs() noexcept;
+void* render_stream_open(const char* text, const char* language, const char* voice, CorvantineSpeechEvents events,
+                         void* context) noexcept;
+void render_stream_close(void* task) noexcept;
 
 }  // namespace desktop::native_bridge

@@ -92,46 +92,77 @@ tavq_lib::credential::KeyStore& store_or_default(tavq_lib::credential::KeyStore*
     return *owned;
 }
 
-struct RunOutcome {
-    bool done = false;
-    tl::expected<Samples, std::string> result = Samples{};
-};
-
-// connect, one sentence, chunks until the final one, finish. The session is owned here so
-// that it ends with the runtime whatever happens.
-boost::asio::awaitable<void> run_session(std::unique_ptr<tts::TtsSession> session,
-                                         tts::TtsConfig request, RunOutcome& outcome) {
-    auto end = [&](tl::expected<Samples, std::string> result) {
-        outcome.result = std::move(result);
-        outcome.done = true;
-    };
-    if (auto connected = co_await session->connect(); !connected) co_return end(tl::unexpected(connected.error()));
+// connect, one sentence, chunks until the final one, finish. Each non-empty piece goes to
+// `sink` as it arrives; over kMaxSamples in all is "合成音频过长", a final chunk with no
+// audio before it "MiniMax 返回了空音频". The session is owned here so that it ends with
+// the runtime whatever happens.
+boost::asio::awaitable<void> run_session(std::unique_ptr<tts::TtsSession> session, tts::TtsConfig request,
+                                         const AudioSink& sink, std::optional<Status>& outcome) {
+    auto end = [&](Status result) { outcome = std::move(result); };
+    if (auto connected = co_await session->connect(); !connected) co_return end(Status(tl::unexpect, connected.error()));
     if (auto sent = co_await session->synthesize(std::move(request)); !sent)
-        co_return end(tl::unexpected(sent.error()));
-    Samples buffer;
+        co_return end(Status(tl::unexpect, sent.error()));
+    const auto rate = session->sample_rate();
+    std::size_t total = 0;
     for (;;) {
         auto chunk = co_await session->next_chunk();
-        if (!chunk) co_return end(tl::unexpected(chunk.error()));
+        if (!chunk) co_return end(Status(tl::unexpect, chunk.error()));
         if (!*chunk) continue;
-        if (buffer.size() + (*chunk)->samples.size() > kMaxSamples)
-            co_return end(tl::unexpected(std::string("合成音频过长")));
-        buffer.insert(buffer.end(), (*chunk)->samples.begin(), (*chunk)->samples.end());
+        if (total + (*chunk)->samples.size() > kMaxSamples) co_return end(Status(tl::unexpect, "合成音频过长"));
+        total += (*chunk)->samples.size();
+        if (!(*chunk)->samples.empty()) sink((*chunk)->samples, rate);
         if ((*chunk)->is_final) {
             co_await session->finish();
-            if (buffer.empty()) co_return end(tl::unexpected(std::string("MiniMax 返回了空音频")));
-            co_return end(std::move(buffer));
+            if (total == 0) co_return end(Status(tl::unexpect, "MiniMax 返回了空音频"));
+            co_return end(Status{});
         }
     }
 }
 
-Status render(std::string_view text, std::string_view language, std::string_view voice_id,
-              std::string_view output_path, const RenderOptions& options) {
+// The text and voice of a line, checked: the first two steps of every cloud render.
+struct Line {
+    std::string voice;
+    std::string text;
+};
+tl::expected<Line, std::string> check_line(std::string_view text, std::string_view voice_id) {
     auto voice = provider_id(voice_id);
-    if (!voice) return Status(tl::unexpect, voice.error());
-
+    if (!voice) return tl::unexpected(voice.error());
     auto trimmed = tavq_lib::util::trim(text);
     if (trimmed.empty() || tavq_lib::util::count_scalars(trimmed) > kMaxTextScalars)
-        return Status(tl::unexpect, "合成文本长度无效");
+        return tl::unexpected(std::string("合成文本长度无效"));
+    return Line{std::move(*voice), std::string(trimmed)};
+}
+
+// The steps after the line's own checks: hint, configuration, session, then the session
+// driven on a runtime of this thread alone within the overall limit.
+Status speak(const Line& line, std::string_view language, const AudioSink& sink, const RenderOptions& options,
+             RenderStop* stop) {
+    auto hint = language_hint(language);
+    auto config = tavq_lib::config::config_snapshot();
+    if (!config) return Status(tl::unexpect, config.error());
+    auto session = speech_session(*config, line.voice, hint, options);
+    if (!session) return Status(tl::unexpect, session.error());
+
+    std::optional<Status> outcome;
+    {
+        boost::asio::io_context runtime(1);
+        boost::asio::co_spawn(runtime,
+                              run_session(std::move(*session), tts::TtsConfig::sentence(line.text, line.voice, hint),
+                                          sink, outcome),
+                              boost::asio::detached);
+        if (stop != nullptr && !stop->bind(&runtime)) return Status(tl::unexpect, std::string(kStopped));
+        runtime.run_for(options.overall);
+        if (stop != nullptr) stop->unbind();
+    }
+    if (stop != nullptr && stop->stopped()) return Status(tl::unexpect, std::string(kStopped));
+    if (!outcome) return Status(tl::unexpect, "MiniMax 合成超时");
+    return *outcome;
+}
+
+Status render(std::string_view text, std::string_view language, std::string_view voice_id,
+              std::string_view output_path, const RenderOptions& options) {
+    auto line = check_line(text, voice_id);
+    if (!line) return Status(tl::unexpect, line.error());
 
     const fs::path output(output_path);
     struct stat existing;
@@ -144,27 +175,15 @@ Status render(std::string_view text, std::string_view language, std::string_view
     auto temp = TempFile::create(output.parent_path());
     if (!temp) return Status(tl::unexpect, temp.error());
 
-    auto hint = language_hint(language);
-    auto config = tavq_lib::config::config_snapshot();
-    if (!config) return Status(tl::unexpect, config.error());
-    auto session = speech_session(*config, *voice, hint, options);
-    if (!session) return Status(tl::unexpect, session.error());
-    const auto rate = (*session)->sample_rate();
+    Samples buffer;
+    std::uint32_t rate = 0;
+    auto collect = [&](const std::vector<std::int16_t>& samples, std::uint32_t r) {
+        rate = r;
+        buffer.insert(buffer.end(), samples.begin(), samples.end());
+    };
+    if (auto spoken = speak(*line, language, collect, options, nullptr); !spoken) return spoken;
 
-    RunOutcome outcome;
-    {
-        boost::asio::io_context runtime(1);
-        boost::asio::co_spawn(runtime,
-                              run_session(std::move(*session),
-                                          tts::TtsConfig::sentence(std::string(trimmed), *voice, hint),
-                                          outcome),
-                              boost::asio::detached);
-        runtime.run_for(options.overall);
-    }
-    if (!outcome.done) return Status(tl::unexpect, "MiniMax 合成超时");
-    if (!outcome.result) return Status(tl::unexpect, outcome.result.error());
-
-    if (auto written = tavq_lib::audio::write_pcm_wav(temp->path(), rate, *outcome.result); !written)
+    if (auto written = tavq_lib::audio::write_pcm_wav(temp->path(), rate, buffer); !written)
         return written;
     if (auto moved = persist(temp->path(), output); !moved) return moved;
     temp->release();
@@ -228,6 +247,39 @@ tl::expected<std::unique_ptr<tts::TtsSession>, std::string> speech_session(
     auto key = credential(config, tavq_lib::credential::Purpose::speech, options.store);
     if (!key) return Result(tl::unexpect, key.error());
     return tts::build(tts::kMiniMaxSpeechEngine, *key, build_options, options.session);
+}
+
+bool RenderStop::bind(boost::asio::io_context* runtime) {
+    std::lock_guard lock(mutex_);
+    runtime_ = runtime;
+    return !stopped_;
+}
+
+void RenderStop::unbind() {
+    std::lock_guard lock(mutex_);
+    runtime_ = nullptr;
+}
+
+void RenderStop::stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    if (runtime_ != nullptr) runtime_->stop();
+}
+
+bool RenderStop::stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
+Status stream_speech(std::string_view text, std::string_view language, std::string_view voice_id,
+                     const AudioSink& sink, const RenderOptions& options, RenderStop* stop) {
+    try {
+        auto line = check_line(text, voice_id);
+        if (!line) return Status(tl::unexpect, line.error());
+        return speak(*line, language, sink, options, stop);
+    } catch (const std::exception& e) {
+        return Status(tl::unexpect, std::string("合成失败：") + e.what());
+    }
 }
 
 Status render_wav(std::string_view text, std::string_view language, std::string_view voice_id,

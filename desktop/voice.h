@@ -9,10 +9,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <string>
 #include <string_view>
 
+#include <boost/asio/io_context.hpp>
 #include <tl/expected.hpp>
 
 #include "adapters/tts/session_limits.h"
@@ -72,5 +77,35 @@ Status render_wav(std::string_view text, std::string_view language, std::string_
                   std::string_view output_path);
 Status render_wav(std::string_view text, std::string_view language, std::string_view voice_id,
                   std::string_view output_path, const RenderOptions& options);
+
+// Receives a line's audio as it arrives: each non-empty piece of 16-bit mono samples at the
+// session's rate. Called on the rendering thread.
+using AudioSink = std::function<void(const std::vector<std::int16_t>& samples, std::uint32_t rate)>;
+
+// What a stopped render reports (never shown: whoever stopped it no longer listens).
+inline constexpr const char* kStopped = "合成已停止";
+
+// Stops a streamed render from any thread: its runtime ends at once and stream_speech
+// returns kStopped.
+class RenderStop {
+public:
+    void stop();
+    bool stopped() const;
+    // The render's own: its runtime while it runs; false when stopped already.
+    bool bind(boost::asio::io_context* runtime);
+    void unbind();
+
+private:
+    mutable std::mutex mutex_;
+    boost::asio::io_context* runtime_ = nullptr;
+    bool stopped_ = false;
+};
+
+// Renders `text` with the MiniMax voice `voice_id` as render_wav does (the same checks in
+// the same order, less the output path's; the same limits and messages), handing each
+// piece of audio to `sink` as it arrives instead of writing a file. Blocks until the line
+// is complete or failed, or until `stop` (when given) is asked.
+Status stream_speech(std::string_view text, std::string_view language, std::string_view voice_id,
+                     const AudioSink& sink, const RenderOptions& options = {}, RenderStop* stop = nullptr);
 
 }  // namespace desktop::voice

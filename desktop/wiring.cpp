@@ -7,6 +7,7 @@
 #include "account.h"
 #include "account_address.h"
 #include "cloud_speech.h"
+#include "voice_stream.h"
 #include "gio_browser_opener.h"
 #include "gtk_sample_chooser.h"
 #include "config/config_location.h"
@@ -73,6 +74,15 @@ Modules modules(runtime::Runtime& runtime) {
                                  const std::string& output_path) {
         return voice::render_wav(text, language, voice, output_path);
     };
+    // The same lines heard while they are rendered: the library plays each piece as it
+    // arrives.
+    modules.host.open_stream = [](std::string text, std::string language, std::string voice,
+                                  std::optional<std::string> refusal, CorvantineSpeechEvents events,
+                                  void* context) -> void* {
+        return voice_stream::open(std::move(text), std::move(language), std::move(voice), std::move(refusal), events,
+                                  context);
+    };
+    modules.host.close_stream = [](void* task) { voice_stream::close(static_cast<voice_stream::Task*>(task)); };
     // Recognition and translation for what the device lacks, through Model Studio; the
     // keyring is looked at once in the background so that the first language list knows.
     auto cloud = std::make_shared<cloud_speech::CloudSpeech>(runtime.executor(), runtime.blocking_pool());

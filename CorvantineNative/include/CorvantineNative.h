@@ -79,6 +79,23 @@ enum {
  * from recognition_open/audio/finish/close); `text` is valid only during the call. */
 typedef void (*CorvantineRecognitionEvents)(void *context, int32_t kind, const char *text);
 
+/* Kinds of speech events of a streamed render. */
+enum {
+    /* `samples` holds the next `count` (> 0) signed 16-bit mono samples at `sample_rate` Hz
+     * (8000–192000, the same for every piece of a line); `message` is NULL. */
+    CORVANTINE_SPEECH_AUDIO = 1,
+    /* The line is complete; nothing follows. Only `context` and `kind` are meaningful. */
+    CORVANTINE_SPEECH_DONE = 2,
+    /* The render failed; `message` is the message for the user. No event follows. */
+    CORVANTINE_SPEECH_FAILED = 3
+};
+
+/* One event of a streamed render. Called on a host thread, never from inside
+ * render_stream_open or render_stream_close; `samples` and `message` are valid only
+ * during the call. The library copies and returns at once. */
+typedef void (*CorvantineSpeechEvents)(void *context, int32_t kind, const int16_t *samples, int64_t count,
+                                       uint32_t sample_rate, const char *message);
+
 typedef struct CorvantineCloudSpeech {
     /* sizeof(CorvantineCloudSpeech) as the host was built; members beyond it are absent. */
     uint32_t size;
@@ -112,6 +129,18 @@ typedef struct CorvantineCloudSpeech {
     /* 1 when the user chose the cloud before the device for every language the cloud
      * serves (with a key available), 0 for the device first. Main thread; answers at once. */
     int32_t (*cloud_first)(void);
+    /* Starts rendering `text` in `language` with the cloud voice `voice` (without its
+     * "minimax:" prefix), as the cloud render callback of corvantine_attach would, but
+     * delivering the audio while it arrives: AUDIO events, then DONE, or FAILED with the
+     * same messages the render callback writes (bad input included). Returns the task at
+     * once; NULL when it cannot start at all, and the library then renders the line with
+     * the render callback instead. Events go to `events` with `context` until
+     * render_stream_close returns. Main thread; never waits for the network. */
+    void *(*render_stream_open)(const char *text, const char *language, const char *voice,
+                                CorvantineSpeechEvents events, void *context);
+    /* Ends the task (the render stops if it still runs) and frees it; once it returns no
+     * event of the task is called any more. Main thread. */
+    void (*render_stream_close)(void *task);
 } CorvantineCloudSpeech;
 
 /*

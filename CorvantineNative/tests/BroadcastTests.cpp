@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 
+#include "bridge/HostCloudSpeech.h"
 #include "output/SpeechBroadcast.h"
 #include "platform/DevicePlaybackRules.h"
 #include "runtime/Uuid.h"
@@ -40,8 +41,48 @@ public:
     bool playing() const override { return false; }
     void keepReady(const SoundDevice& device) override { keptReady.push_back(device.id); }
 
+    /// Streamed audio: what was heard, and when each piece was taken (virtual time).
+    std::vector<std::int16_t> heard;
+    std::vector<int> expectedRates;
+    int streamedRate = 0;
+    ManualLoop* loop = nullptr;
+    Task<Result<void>> playStreamed(std::shared_ptr<StreamedAudio> audio, SoundDevice,
+                                    std::function<void()> started) override {
+        streamedRate = audio->sampleRate();
+        return consume(this, std::move(audio), std::move(started));
+    }
+    void expectFormat(int rate, int) override { expectedRates.push_back(rate); }
+
 private:
     static Task<Result<void>> done() { co_return Result<void>(); }
+    // Takes every piece as it becomes readable, like a sound server with room to spare.
+    static Task<Result<void>> consume(RecordingPlayback* self, std::shared_ptr<StreamedAudio> audio,
+                                      std::function<void()> started) {
+        if (started) started();
+        const int stopsAtStart = self->stops;
+        for (;;) {
+            std::vector<std::int16_t> piece(audio->readable());
+            piece.resize(audio->read(piece.data(), piece.size()));
+            self->heard.insert(self->heard.end(), piece.begin(), piece.end());
+            if (audio->drained()) co_return Result<void>();
+            auto more = awaitCallback<void>([audio](MainLoop&, Completion<void> wake) -> std::function<void()> {
+                audio->listen([wake] { wake({}); });
+                return {};
+            });
+            auto woken = co_await more;
+            audio->listen(nullptr);
+            if (!woken) co_return fail(woken.error());
+            if (self->stops != stopsAtStart) co_return cancelledError();
+        }
+    }
+};
+
+/// A host stream driven by the test: it sends the events (from this thread) and sees
+/// the close.
+struct FakeHostStream {
+    std::shared_ptr<CloudSpeechFeed> feed;
+    std::string text, language, voice;
+    bool closed = false;
 };
 
 // Writes a 16-bit WAV: `channels` interleaved, `frames` frames, sample(frame, channel).
@@ -79,6 +120,7 @@ struct BroadcastFixture : ::testing::Test {
         folder = fs::temp_directory_path() / ("corvantine-broadcast-" + Uuid::make().text());
         fs::create_directories(folder / "work");
         broadcast = std::make_unique<SpeechBroadcast>(loop, voices, playback, folder / "work");
+        playback.loop = &loop;
         voices.list = {{"en-us", "English (America)", "en-US"}, {"es", "Spanish", "es"}};
         voices.defaults = {{"en-US", "en-us"}, {"es", "es"}};
     }
@@ -88,6 +130,21 @@ struct BroadcastFixture : ::testing::Test {
     void useObsWriter(ObsWriter writer) {
         BroadcastHost host = broadcast->host();
         host.obsWriter = std::move(writer);
+        broadcast->setHost(std::move(host));
+    }
+    /// The host streams every cloud line; `streams` holds them in order.
+    std::vector<std::shared_ptr<FakeHostStream>> streams;
+    void useCloudStreamer() {
+        BroadcastHost host = broadcast->host();
+        host.cloudStreamer = [this](const std::string& text, const std::string& language, const std::string& voice) {
+            auto stream = std::make_shared<FakeHostStream>();
+            stream->feed = std::make_shared<CloudSpeechFeed>(loop);
+            stream->text = text;
+            stream->language = language;
+            stream->voice = voice;
+            streams.push_back(stream);
+            return std::make_unique<CloudSpeechStream>(stream->feed, [stream] { stream->closed = true; });
+        };
         broadcast->setHost(std::move(host));
     }
     void useCloudRenderer(CloudRenderer renderer) {
@@ -402,4 +459,263 @@ TEST(BroadcastTemporaryFolder, AMissingTemporaryFolderFailsOnlyPlayingWithTheFil
     } else {
         ::unsetenv("TMPDIR");
     }
+}
+
+// ------------------------------------------------------------------ streamed cloud voices
+
+namespace {
+std::vector<std::int16_t> ramp(std::size_t count, int from) {
+    std::vector<std::int16_t> v(count);
+    for (std::size_t i = 0; i < count; ++i) v[i] = static_cast<std::int16_t>(from + static_cast<int>(i % 1000));
+    return v;
+}
+}  // namespace
+
+TEST(StreamedAudio, HoldsTheLastTenMillisecondsBackAndFadesThemOutOnlyAtAFailure) {
+    StreamedAudio finished(24000);
+    auto piece = ramp(1000, 1000);
+    finished.append(piece.data(), piece.size());
+    EXPECT_EQ(finished.readable(), 760u);  // 240 samples (10 ms) held back
+    std::vector<std::int16_t> out(2000);
+    EXPECT_EQ(finished.read(out.data(), out.size()), 760u);
+    EXPECT_FALSE(finished.drained());
+    finished.finish();
+    EXPECT_EQ(finished.read(out.data(), out.size()), 240u);
+    EXPECT_EQ(out[239], piece[999]);  // unchanged
+    EXPECT_TRUE(finished.drained());
+    EXPECT_FALSE(finished.failure());
+
+    StreamedAudio failed(24000);
+    std::vector<std::int16_t> loud(1000, 20000);
+    failed.append(loud.data(), loud.size());
+    failed.fail("连接中断");
+    failed.append(loud.data(), loud.size());  // nothing after the end
+    EXPECT_EQ(failed.received(), 1000u);
+    ASSERT_EQ(failed.read(out.data(), out.size()), 1000u);
+    EXPECT_EQ(out[759], 20000);
+    EXPECT_LT(out[760], 20000);
+    for (std::size_t i = 761; i < 1000; ++i) EXPECT_LE(out[i], out[i - 1]) << i;
+    EXPECT_EQ(out[999], 0);  // ends on silence: no click
+    EXPECT_EQ(failed.failure(), "连接中断");
+}
+
+TEST(CloudSpeechFeed, RefusesFormatsThatCannotBePlayedAndAnEndWithoutAudio) {
+    ManualLoop loop;
+    std::vector<std::int16_t> some(480, 7);
+    struct Case {
+        const char* name;
+        std::function<void(CloudSpeechFeed&)> events;
+        std::optional<std::string> before;  // failure before audio
+        std::optional<std::string> after;   // the audio's failure
+    };
+    const Case cases[] = {
+        {"rate too low", [&](CloudSpeechFeed& f) { f.audio(some.data(), some.size(), 7999); }, SpeechBroadcast::invalidFormat, {}},
+        {"rate too high", [&](CloudSpeechFeed& f) { f.audio(some.data(), some.size(), 192001); }, SpeechBroadcast::invalidFormat, {}},
+        {"rate changes", [&](CloudSpeechFeed& f) { f.audio(some.data(), 480, 24000); f.audio(some.data(), 480, 16000); }, {}, SpeechBroadcast::invalidFormat},
+        {"done without audio", [&](CloudSpeechFeed& f) { f.audio(some.data(), 0, 24000); f.done(); }, CloudSpeechFeed::noAudio, {}},
+        {"failed first", [&](CloudSpeechFeed& f) { f.failed("额度不足"); f.audio(some.data(), 480, 24000); }, "额度不足", {}},
+        {"beyond 90 s", [&](CloudSpeechFeed& f) {
+             std::vector<std::int16_t> minute(8000 * 60);
+             f.audio(minute.data(), minute.size(), 8000);
+             f.audio(minute.data(), minute.size(), 8000);
+         }, {}, "合成音频长度无效。"},
+    };
+    for (const auto& c : cases) {
+        auto feed = std::make_shared<CloudSpeechFeed>(loop);
+        c.events(*feed);
+        loop.runUntilIdle();
+        EXPECT_TRUE(feed->ended()) << c.name;
+        EXPECT_EQ(feed->failureBeforeAudio(), c.before) << c.name;
+        auto audio = feed->audio();
+        EXPECT_EQ(audio ? audio->failure() : std::nullopt, c.after) << c.name;
+    }
+}
+
+TEST_F(BroadcastFixture, AStreamedCloudLineIsHeardAsItArrivesAndItsFailuresFollowTheLine) {
+    const auto device = SpeechOutput::device(SoundDevice{1, "vmic", "Virtual", true, true, true});
+    useCloudStreamer();
+    bool rendered = false;
+    useCloudRenderer([&](const std::string&, const std::string&, const std::string&, const std::string&) -> Result<void> {
+        rendered = true;
+        return fail("不该渲染文件");
+    });
+    const auto first = ramp(2400, 100), second = ramp(4800, 300);
+
+    // Complete: synthesizing until the first piece, then playing; everything heard.
+    std::optional<Result<void>> outcome;
+    int startedCalls = 0;
+    spawn(loop, broadcast->play("こんにちは", "ja", "minimax:female-shaonv", device, [&] { ++startedCalls; }),
+          [&](Result<void> r) { outcome = r; });
+    loop.runUntilIdle();
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0]->voice, "female-shaonv");
+    EXPECT_EQ(streams[0]->language, "ja");
+    EXPECT_EQ(playback.expectedRates, std::vector<int>{24000});  // the kept stream in the voice's format
+    loop.advance(250ms);
+    EXPECT_EQ(startedCalls, 0);
+    streams[0]->feed->audio(first.data(), first.size(), 24000);
+    loop.runUntilIdle();
+    EXPECT_EQ(startedCalls, 1);
+    EXPECT_EQ(playback.streamedRate, 24000);
+    EXPECT_EQ(playback.heard.size(), first.size() - 240);  // all but the held-back tail
+    streams[0]->feed->audio(second.data(), second.size(), 24000);
+    streams[0]->feed->done();
+    loop.runUntilIdle();
+    ASSERT_TRUE(outcome && *outcome);
+    auto all = first;
+    all.insert(all.end(), second.begin(), second.end());
+    EXPECT_EQ(playback.heard, all);
+    EXPECT_TRUE(streams[0]->closed);
+    EXPECT_FALSE(rendered);
+    EXPECT_TRUE(playback.paths.empty());
+    EXPECT_FALSE(workFoldersLeft());
+
+    // Failed before any audio: the host's reason, nothing played.
+    playback.heard.clear();
+    outcome.reset();
+    startedCalls = 0;
+    spawn(loop, broadcast->play("hi", "ja", "minimax:x", device, [&] { ++startedCalls; }),
+          [&](Result<void> r) { outcome = r; });
+    loop.runUntilIdle();
+    streams[1]->feed->failed("MiniMax 连接失败：连接超时");
+    loop.runUntilIdle();
+    ASSERT_TRUE(outcome && !*outcome);
+    EXPECT_EQ(outcome->error().message(), "MiniMax 连接失败：连接超时");
+    EXPECT_EQ(startedCalls, 0);
+    EXPECT_TRUE(playback.heard.empty());
+    EXPECT_TRUE(streams[1]->closed);
+
+    // Failed after audio began: what arrived is heard to a fade, and the line still fails.
+    outcome.reset();
+    spawn(loop, broadcast->play("hi", "ja", "minimax:x", device, nullptr), [&](Result<void> r) { outcome = r; });
+    loop.runUntilIdle();
+    std::vector<std::int16_t> loud(2400, 16000);
+    streams[2]->feed->audio(loud.data(), loud.size(), 24000);
+    streams[2]->feed->failed("MiniMax 连接已关闭");
+    loop.runUntilIdle();
+    ASSERT_TRUE(outcome && !*outcome);
+    EXPECT_EQ(outcome->error().message(), "MiniMax 连接已关闭");
+    ASSERT_EQ(playback.heard.size(), loud.size());
+    EXPECT_EQ(playback.heard.front(), 16000);
+    EXPECT_EQ(playback.heard.back(), 0);
+
+    // Without a stream from the host, the WAV render serves.
+    BroadcastHost host = broadcast->host();
+    host.cloudStreamer = [](const std::string&, const std::string&, const std::string&) {
+        return std::unique_ptr<CloudSpeechStream>();
+    };
+    broadcast->setHost(host);
+    EXPECT_EQ(run(broadcast->play("hi", "ja", "minimax:x", device, nullptr))->error().message(), "不该渲染文件");
+    EXPECT_TRUE(rendered);
+}
+
+TEST_F(BroadcastFixture, AWithdrawnOrStoppedStreamedLineEndsAtOnceAndClosesTheHostsStream) {
+    const auto device = SpeechOutput::device(SoundDevice{1, "vmic", "Virtual", true, true, true});
+    useCloudStreamer();
+    for (bool whilePlaying : {false, true}) {
+        std::optional<Result<void>> outcome;
+        auto handle = spawn(loop, broadcast->play("hi", "ja", "minimax:x", device, nullptr),
+                            [&](Result<void> r) { outcome = r; });
+        loop.runUntilIdle();
+        auto& stream = *streams.back();
+        if (whilePlaying) {
+            std::vector<std::int16_t> piece(2400, 5);
+            stream.feed->audio(piece.data(), piece.size(), 24000);
+            loop.runUntilIdle();
+            broadcast->stop();  // as mute, "stop" and a new line do
+            stream.feed->audio(piece.data(), piece.size(), 24000);  // wakes the fake device
+        } else {
+            handle.cancel();
+        }
+        loop.runUntilIdle();
+        ASSERT_TRUE(outcome.has_value()) << whilePlaying;
+        EXPECT_TRUE(outcome->error().isCancellation()) << whilePlaying;
+        EXPECT_TRUE(stream.closed) << whilePlaying;
+        // A late event of the closed stream reaches nobody.
+        stream.feed->done();
+        loop.runUntilIdle();
+    }
+}
+
+TEST_F(BroadcastFixture, AStreamedLineGoesToObsInPacedTwentyMillisecondChunksAsItArrives) {
+    useCloudStreamer();
+    acceptingWriter();
+    std::optional<Result<void>> outcome;
+    spawn(loop, broadcast->play("hi", "ja", "minimax:x", SpeechOutput::obs(), [&] { ++started; }),
+          [&](Result<void> r) { outcome = r; });
+    loop.runUntilIdle();
+    EXPECT_TRUE(playback.expectedRates.empty());
+    loop.advance(300ms);
+    const auto begin = loop.now().time_since_epoch();
+    auto piece = ramp(24000 / 50 * 3 + 100 + 240, 0);  // three chunks, a bit, and the 10 ms held back
+    streams[0]->feed->audio(piece.data(), piece.size(), 24000);
+    loop.runUntilIdle();
+    for (int i = 0; i < 10; ++i) loop.advance(10ms);
+    // Three whole chunks at once and on schedule; the bit waits for more (or the end).
+    ASSERT_EQ(chunks.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(chunks[i].samples.size(), 480u);
+        EXPECT_EQ(chunks[i].rate, 24000u);
+        EXPECT_EQ(chunks[i].at - begin, MainLoop::Duration(20ms) * static_cast<int>(i)) << i;
+    }
+    streams[0]->feed->failed("MiniMax 连接已关闭");
+    loop.runUntilIdle();
+    for (int i = 0; i < 10 && !outcome; ++i) loop.advance(10ms);
+    ASSERT_TRUE(outcome && !*outcome);
+    EXPECT_EQ(outcome->error().message(), "MiniMax 连接已关闭");
+    ASSERT_EQ(chunks.size(), 4u);
+    EXPECT_EQ(chunks[3].samples.size(), 340u);
+    EXPECT_EQ(chunks[3].samples.back(), 0);  // faded
+    EXPECT_EQ(started, 4);
+}
+
+// The host's C members: absent beyond the host's size (the file render serves), and
+// events from the host's thread reach the line until the close.
+namespace {
+struct HostStreamLog {
+    CorvantineSpeechEvents events = nullptr;
+    void* context = nullptr;
+    int closes = 0;
+    std::string text;
+} hostStream;
+void* openHostStream(const char* text, const char*, const char*, CorvantineSpeechEvents events, void* context) {
+    hostStream.text = text;
+    hostStream.events = events;
+    hostStream.context = context;
+    return &hostStream;
+}
+void closeHostStream(void* task) {
+    EXPECT_EQ(task, &hostStream);
+    ++hostStream.closes;
+}
+}  // namespace
+
+TEST(HostCloudSpeech, StreamingMembersServeOnlyWithinTheHostsSize) {
+    ManualLoop loop;
+    HostCloudSpeech cloud;
+    CorvantineCloudSpeech callbacks{};
+    callbacks.size = static_cast<std::uint32_t>(sizeof(CorvantineCloudSpeech));
+    callbacks.render_stream_open = &openHostStream;
+    callbacks.render_stream_close = &closeHostStream;
+    CorvantineCloudSpeech older = callbacks;
+    older.size = static_cast<std::uint32_t>(offsetof(CorvantineCloudSpeech, render_stream_open));
+    cloud.install(&older);
+    EXPECT_EQ(cloud.openSpeech(loop, "你好", "zh", "v"), nullptr);
+
+    cloud.install(&callbacks);
+    auto stream = cloud.openSpeech(loop, "你好", "zh", "v");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(hostStream.text, "你好");
+    std::vector<std::int16_t> piece(480, 9);
+    std::thread host([&] {
+        hostStream.events(hostStream.context, CORVANTINE_SPEECH_AUDIO, piece.data(), 480, 24000, nullptr);
+        hostStream.events(hostStream.context, CORVANTINE_SPEECH_FAILED, nullptr, 0, 0, "超时");
+    });
+    host.join();
+    loop.runUntilIdle();
+    ASSERT_NE(stream->feed().audio(), nullptr);
+    EXPECT_EQ(stream->feed().audio()->received(), 480u);
+    EXPECT_EQ(stream->feed().audio()->failure(), "超时");
+    stream.reset();
+    EXPECT_EQ(hostStream.closes, 1);
 }

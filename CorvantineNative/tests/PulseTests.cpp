@@ -309,6 +309,51 @@ TEST_F(SharedServer, AStreamKeptReadyIsSilentCarriesTheNextLinesAndClosesWithSto
     EXPECT_TRUE(pollUntil([&] { return ours().empty(); }, 5s)) << "a stream stays open after stop";
 }
 
+// A cloud voice's line arrives in pieces while it plays: from 250 ms on, half a second of
+// audio every 250 ms. It is heard whole, without gaps, on the stream kept ready in the
+// voice's format and on a stream of its own.
+TEST_F(SharedServer, StreamedAudioIsHeardWholeAsItArrivesOnTheKeptStreamAndOnItsOwn) {
+    const auto vmic = virtualMicrophone();
+    constexpr int rate = 24'000;
+    const auto tone = toneBursts(2.0, rate, 0.5f);
+    std::vector<std::int16_t> pcm(tone.size());
+    for (std::size_t i = 0; i < tone.size(); ++i) pcm[i] = static_cast<std::int16_t>(tone[i] * 32767.0f);
+    PulseRecorder recorder(connection_, kVirtualMicrophoneInput, 16'000, 2);
+    ASSERT_TRUE(recorder.waitReady());
+
+    for (bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "on the kept stream" : "on its own stream");
+        if (kept) {
+            playback_->keepReady(vmic);
+            playback_->expectFormat(rate, 1);
+        } else {
+            playback_->stop();
+        }
+        auto audio = std::make_shared<StreamedAudio>(rate);
+        std::vector<MainLoop::Timer> pieces;
+        const std::size_t piece = rate / 2;
+        for (std::size_t at = 0, n = 0; at < pcm.size(); at += piece, ++n) {
+            pieces.push_back(loop_->postDelayed(std::chrono::milliseconds(250 * (n + 1)), [&, at] {
+                audio->append(pcm.data() + at, std::min(piece, pcm.size() - at));
+                if (at + piece >= pcm.size()) audio->finish();
+                audio->notify();
+            }));
+        }
+        recorder.clear();
+        bool started = false;
+        Outcome<void> outcome;
+        spawn(*loop_, playback_->playStreamed(audio, vmic, [&] { started = true; }),
+              [&](Result<void> r) { outcome.value = std::move(r); });
+        ASSERT_TRUE(runGLibUntil([&] { return outcome.done(); }, 20s));
+        ASSERT_TRUE(*outcome.value) << outcome.value->error().message();
+        EXPECT_TRUE(started);
+        ASSERT_TRUE(recorder.waitForMoreFrames(16'000 / 5));
+        EXPECT_NEAR(peak(recorder.samples()), 0.5, 0.05);
+        EXPECT_NEAR(loudSpan(recorder.samples(), 16'000, 0.05f), 2.0, 0.1);
+    }
+    playback_->stop();
+}
+
 TEST_F(SharedServer, TestToneIsRecordedBackAt880Hz) {
     const auto vmic = virtualMicrophone();
     PulseRecorder recorder(connection_, kVirtualMicrophoneInput, 48'000, 2);  // as a stereo program hears it

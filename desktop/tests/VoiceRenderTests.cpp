@@ -1,10 +1,13 @@
 // render_wav end to end: the configuration file, a key, the fake MiniMax service on a
 // loopback TLS server, and the WAV file it leaves (or does not).
 #include "voice.h"
+#include "voice_stream.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -248,6 +251,108 @@ TEST_F(RenderWav, AudioBeyondFiveMinutesIsRefused) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "合成音频过长");
     expect_folder_holds({});
+}
+
+// The streamed render as the library sees it: pieces as they arrive, then one end.
+struct StreamLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::int16_t> samples;
+    std::vector<std::uint32_t> rates;
+    std::vector<std::int32_t> kinds;
+    std::string message;
+
+    static void received(void* context, std::int32_t kind, const std::int16_t* samples, std::int64_t count,
+                         std::uint32_t rate, const char* message) {
+        auto* self = static_cast<StreamLog*>(context);
+        std::lock_guard lock(self->mutex);
+        self->kinds.push_back(kind);
+        if (kind == CORVANTINE_SPEECH_AUDIO) {
+            self->samples.insert(self->samples.end(), samples, samples + count);
+            self->rates.push_back(rate);
+        }
+        if (message != nullptr) self->message = message;
+        self->changed.notify_all();
+    }
+    bool ended() const { return !kinds.empty() && kinds.back() != CORVANTINE_SPEECH_AUDIO; }
+    void wait_end() {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 10s, [&] { return ended(); });
+    }
+};
+
+TEST_F(RenderWav, StreamedLinesDeliverEachPieceThenOneEnd) {
+    const std::vector<std::int16_t> a = {1, -2, 3}, b(2400, 7);
+    struct Case {
+        const char* name;
+        std::vector<Frame> frames;
+        MiniMaxBehaviour::End end;
+        std::string voice;
+        std::int32_t last;
+        const char* message;
+        std::size_t samples;
+    };
+    const std::vector<Case> cases = {
+        {"complete", {audio_frame(a), audio_frame(std::vector<std::int16_t>{}), audio_frame(b, true)},
+         MiniMaxBehaviour::End::wait, "v", CORVANTINE_SPEECH_DONE, "", a.size() + b.size()},
+        {"closed after audio", {audio_frame(a)}, MiniMaxBehaviour::End::close, "v", CORVANTINE_SPEECH_FAILED,
+         "MiniMax 连接已关闭", a.size()},
+        {"empty", {kTaskFinished}, MiniMaxBehaviour::End::wait, "v", CORVANTINE_SPEECH_FAILED, "MiniMax 返回了空音频", 0},
+        {"bad voice, no connection", {}, MiniMaxBehaviour::End::wait, "minimax:minimax:v", CORVANTINE_SPEECH_FAILED,
+         "MiniMax 音色 ID 无效", 0},
+    };
+    for (const auto& c : cases) {
+        MiniMaxBehaviour behaviour;
+        behaviour.after_text = c.frames;
+        behaviour.end = c.end;
+        WsTestServer server(*pki_, minimax_script(behaviour));
+        ScopedEnv env{{"CORVANTINE_TEST_HOSTS", server.rule("api.minimaxi.com")},
+                      {"CORVANTINE_TEST_CA_FILE", pki_->ca_file().string()}};
+        StreamLog log;
+        auto* task = voice_stream::open("你好", "zh-Hans", c.voice, std::nullopt, &StreamLog::received, &log, options());
+        ASSERT_NE(task, nullptr);
+        log.wait_end();
+        voice_stream::close(task);
+        std::lock_guard lock(log.mutex);
+        ASSERT_TRUE(log.ended()) << c.name;
+        EXPECT_EQ(log.kinds.back(), c.last) << c.name;
+        EXPECT_EQ(std::count(log.kinds.begin(), log.kinds.end(), CORVANTINE_SPEECH_AUDIO),
+                  static_cast<long>(log.rates.size())) << c.name;
+        EXPECT_EQ(log.message, c.message) << c.name;
+        EXPECT_EQ(log.samples.size(), c.samples) << c.name;
+        for (auto rate : log.rates) EXPECT_EQ(rate, 24000u) << c.name;
+        EXPECT_EQ(server.records().size(), c.voice == "v" ? 1u : 0u) << c.name;
+        expect_folder_holds({});  // nothing written anywhere
+    }
+}
+
+TEST_F(RenderWav, AClosedStreamStopsAtOnceAndSaysNothingMore) {
+    MiniMaxBehaviour behaviour;
+    behaviour.after_text = {audio_frame(std::vector<std::int16_t>(480, 3))};  // then silence
+    WsTestServer server(*pki_, minimax_script(behaviour));
+    ScopedEnv env{{"CORVANTINE_TEST_HOSTS", server.rule("api.minimaxi.com")},
+                  {"CORVANTINE_TEST_CA_FILE", pki_->ca_file().string()}};
+    StreamLog log;
+    auto* task = voice_stream::open("hi", "en", "v", std::nullopt, &StreamLog::received, &log, options(30s));
+    {
+        std::unique_lock lock(log.mutex);
+        log.changed.wait_for(lock, 10s, [&] { return !log.kinds.empty(); });
+        ASSERT_EQ(log.kinds, std::vector<std::int32_t>{CORVANTINE_SPEECH_AUDIO});
+    }
+    // Closed while the service is silent: no end follows, now or when the stopped
+    // render's thread finishes (its events are dropped under the task's lock).
+    voice_stream::close(task);
+    std::lock_guard lock(log.mutex);
+    EXPECT_EQ(log.kinds.size(), 1u);
+
+    // Arguments the program could not read are the line's failure, from the task's thread.
+    StreamLog refused;
+    auto* failing = voice_stream::open("", "", "", std::string("参数 text 不是有效的 UTF-8 文本（第 0 字节）。"),
+                                       &StreamLog::received, &refused, options());
+    refused.wait_end();
+    voice_stream::close(failing);
+    std::lock_guard lock2(refused.mutex);
+    EXPECT_EQ(refused.kinds, std::vector<std::int32_t>{CORVANTINE_SPEECH_FAILED});
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/SoundDevice.h"
+#include "platform/StreamedAudio.h"
 #include "runtime/Result.h"
 #include "runtime/Task.h"
 
@@ -31,6 +33,25 @@ public:
     /// newer playback or `stop` end it with the cancellation error.
     virtual Task<Result<void>> writeVerifiedAudio(std::string path, SoundDevice device,
                                                   std::function<void()> started) = 0;
+
+    /// Plays `audio` on `device` while it is still arriving, and returns once it has
+    /// ended and been heard completely. Pieces are written as they become readable (the
+    /// owner of `audio` notifies on the main thread); while none is there the device
+    /// plays silence and resumes with the next one. The same rules as
+    /// `writeVerifiedAudio` hold for the device, the sound server's errors, `started`
+    /// (once, when audio starts to flow), `stop` and newer playbacks; "播出设备超时。"
+    /// when playback has not finished 5 s after the audio's end plus its duration. A
+    /// failure of `audio` itself is not this playback's: it plays what arrived and
+    /// succeeds.
+    virtual Task<Result<void>> playStreamed(std::shared_ptr<StreamedAudio> audio, SoundDevice device,
+                                            std::function<void()> started) = 0;
+
+    /// The next playback will likely be in this format (Hz, channels): a stream kept by
+    /// `keepReady` in another format is opened anew in it. Nothing by default.
+    virtual void expectFormat(int rate, int channels) {
+        (void)rate;
+        (void)channels;
+    }
 
     /// Stops and releases the playback in progress at once; its task then ends with the
     /// cancellation error. Also closes the stream kept by `keepReady`. Nothing happens

@@ -125,6 +125,14 @@ void DesktopStudio::installHostCallbacks(HostCallbacks callbacks) {
             return fail(text::toValidUtf8(std::string_view(error.data(), length)));
         };
     }
+    if (platform_.cloud) {
+        // Asked at each line: the host's streaming members come with its cloud services,
+        // which it may install before or after this attach.
+        host.cloudStreamer = [cloud = platform_.cloud, loop = &loop_](const std::string& text, const std::string& language,
+                                                                      const std::string& voice) {
+            return cloud->openSpeech(*loop, text, language, voice);
+        };
+    }
     studio_->attachHost(std::move(host));
 }
 

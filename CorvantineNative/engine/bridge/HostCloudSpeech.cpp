@@ -62,6 +62,31 @@ private:
     void* task_ = nullptr;
 };
 
+/// What the host's speech events reach: the feed. Owned by the stream's close, which
+/// frees it once the host has promised no further event.
+struct SpeechContext {
+    std::shared_ptr<CloudSpeechFeed> feed;
+
+    static void received(void* context, std::int32_t kind, const std::int16_t* samples, std::int64_t count,
+                         std::uint32_t rate, const char* message) noexcept {
+        try {
+            auto& feed = *static_cast<SpeechContext*>(context)->feed;
+            switch (kind) {
+                case CORVANTINE_SPEECH_AUDIO:
+                    if (count > 0) feed.audio(samples, static_cast<std::size_t>(count), rate);
+                    break;
+                case CORVANTINE_SPEECH_DONE: feed.done(); break;
+                case CORVANTINE_SPEECH_FAILED:
+                    feed.failed(message != nullptr ? text::toValidUtf8(message) : std::string(HostCloudSpeech::unavailableMessage));
+                    break;
+                default: break;  // a kind this library does not know
+            }
+        } catch (...) {
+            // Out of memory: the event is lost; the host's own time limit ends the line.
+        }
+    }
+};
+
 bool recognitionComplete(const CorvantineCloudSpeech& c) {
     return c.recognition_open != nullptr && c.recognition_audio != nullptr && c.recognition_finish != nullptr &&
            c.recognition_close != nullptr;
@@ -141,6 +166,22 @@ std::unique_ptr<CloudRecognitionTask> HostCloudSpeech::openRecognition(const std
     auto task = std::make_unique<HostRecognitionTask>(c, std::move(events));
     if (!task->open(language)) return nullptr;
     return task;
+}
+
+std::unique_ptr<CloudSpeechStream> HostCloudSpeech::openSpeech(MainLoop& loop, const std::string& text,
+                                                               const std::string& language, const std::string& voice) {
+    auto c = callbacks();
+    if (c.render_stream_open == nullptr || c.render_stream_close == nullptr) return nullptr;
+    auto context = std::make_unique<SpeechContext>();
+    context->feed = std::make_shared<CloudSpeechFeed>(loop);
+    void* task = c.render_stream_open(text.c_str(), language.c_str(), voice.c_str(), &SpeechContext::received,
+                                      context.get());
+    if (task == nullptr) return nullptr;
+    auto feed = context->feed;
+    auto close = [close = c.render_stream_close, task, context = std::shared_ptr<SpeechContext>(std::move(context))] {
+        close(task);
+    };
+    return std::make_unique<CloudSpeechStream>(std::move(feed), std::move(close));
 }
 
 Result<std::string> HostCloudSpeech::translate(const std::string& text, const std::string& source,

@@ -4,7 +4,9 @@
 #include <optional>
 
 #include "CorvantineNative.h"
+#include "output/CloudSpeechFeed.h"
 #include "platform/CloudSpeech.h"
+#include "runtime/MainLoop.h"
 
 namespace corvantine {
 
@@ -35,6 +37,12 @@ public:
     std::unique_ptr<CloudRecognitionTask> openRecognition(const std::string& language, EventSink events) override;
     Result<std::string> translate(const std::string& text, const std::string& source, const std::string& target,
                                   const std::vector<GlossaryEntry>& glossary) override;
+
+    /// Starts streaming a cloud voice's line (voice without "minimax:"); its events reach
+    /// a feed that posts to `loop`. Null when the host does not stream, or could not
+    /// start. Main thread.
+    std::unique_ptr<CloudSpeechStream> openSpeech(MainLoop& loop, const std::string& text,
+                                                  const std::string& language, const std::string& voice);
 
 private:
     CorvantineCloudSpeech callbacks();

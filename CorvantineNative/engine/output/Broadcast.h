@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "output/CloudSpeechFeed.h"
 #include "output/SpeechOutput.h"
 #include "runtime/Result.h"
 #include "runtime/Task.h"
@@ -21,6 +23,12 @@ using ObsRelease = std::function<void()>;
 using CloudRenderer = std::function<Result<void>(const std::string& text, const std::string& language,
                                                  const std::string& voice, const std::string& destination)>;
 
+/// Starts streaming (text, language, voice name) with a cloud voice: the line's audio
+/// arrives in the stream's feed while it is rendered. Null when the host does not stream
+/// (the renderer's WAV file serves then). Main thread; never waits.
+using CloudStreamer = std::function<std::unique_ptr<CloudSpeechStream>(
+    const std::string& text, const std::string& language, const std::string& voice)>;
+
 /// What the host program lends the speech output: its OBS link and its cloud voices.
 /// Any part may be empty (not offered). Handed over as one value, so that the output
 /// never sees a half-installed host.
@@ -28,6 +36,7 @@ struct BroadcastHost {
     ObsWriter obsWriter;
     ObsRelease releaseObs;
     CloudRenderer cloudRenderer;
+    CloudStreamer cloudStreamer;
 };
 
 /// Speaks one translated line on a speech output, and plays the test tone. The studio

@@ -36,6 +36,26 @@ struct WorkingFolder {
         exitcleanup::forget(path);
     }
 };
+
+/// Waits for the next notice of `source` (a feed or its audio: anything with `listen`).
+/// The source outlives the wait.
+template <class Source>
+CallbackAwaiter<void> nextNotice(Source& source) {
+    return awaitCallback<void>([&source](MainLoop&, Completion<void> done) -> std::function<void()> {
+        source.listen([&source, done] {
+            source.listen(nullptr);
+            done({});
+        });
+        return [&source] { source.listen(nullptr); };
+    });
+}
+
+/// Lets go of a source's listener on every way out.
+template <class Source>
+struct Unlisten {
+    Source& source;
+    ~Unlisten() { source.listen(nullptr); }
+};
 }  // namespace
 
 SpeechBroadcast::SpeechBroadcast(MainLoop& loop, SystemVoices& voices, DevicePlayback& playback,
@@ -85,6 +105,11 @@ Task<Result<void>> SpeechBroadcast::play(std::string text, std::string language,
 Task<Result<void>> SpeechBroadcast::playTask(SpeechBroadcast* self, std::string text, std::string language,
                                              std::string voiceId, SpeechOutput output, std::function<void()> started) {
     if (!SystemVoices::speakable(text)) co_return fail(textRefused);
+    if (voiceId.starts_with(cloudPrefix) && self->host_.cloudStreamer) {
+        // Heard while it is rendered; without a stream from the host the WAV file serves.
+        auto stream = self->host_.cloudStreamer(text, language, voiceId.substr(cloudPrefix.size()));
+        if (stream) co_return co_await speakStreamed(self, std::move(stream), output, started);
+    }
     auto folder = std::make_shared<WorkingFolder>();
     {
         std::filesystem::path parent = self->temporaryFolder_;
@@ -179,6 +204,76 @@ Task<Result<void>> SpeechBroadcast::streamToObs(SpeechBroadcast* self, std::stri
         const auto base = std::max(now - MainLoop::Duration(catchUpAllowance), schedule);
         schedule = base + std::chrono::duration_cast<MainLoop::Duration>(std::chrono::duration<double>(
                               static_cast<double>(count) / static_cast<double>(audio->sampleRate)));
+        auto slept = co_await sleepFor(schedule - self->loop_.now());
+        if (!slept) co_return fail(slept.error());
+    }
+    co_return Result<void>();
+}
+
+// ---------------------------------------------------------------- streamed cloud lines
+
+Task<Result<void>> SpeechBroadcast::speakStreamed(SpeechBroadcast* self, std::unique_ptr<CloudSpeechStream> stream,
+                                                  SpeechOutput output, std::function<void()> started) {
+    CloudSpeechFeed& feed = stream->feed();
+    const std::optional<SoundDevice> device =
+        output.soundDevice() ? std::optional<SoundDevice>(*output.soundDevice()) : std::nullopt;
+    // The first piece comes a few hundred milliseconds from now: time enough for the kept
+    // stream to be opened in the cloud voice's format, should it be in another.
+    if (device) self->playback_.expectFormat(self->cloudRate_, 1);
+    Unlisten<CloudSpeechFeed> unlisten{feed};
+    for (;;) {
+        if (auto failure = feed.failureBeforeAudio()) co_return fail(*failure);
+        if (feed.audio()) break;
+        auto change = nextNotice(feed);
+        auto woken = co_await change;
+        if (!woken) co_return fail(woken.error());
+    }
+    auto audio = feed.audio();
+    self->cloudRate_ = audio->sampleRate();
+    Result<void> delivered;
+    if (device) {
+        auto playing = self->playback_.playStreamed(audio, *device, started);
+        delivered = co_await playing;
+    } else {
+        auto streaming = streamedToObs(self, audio, started);
+        delivered = co_await streaming;
+    }
+    if (!delivered) co_return delivered;
+    // A line that failed after its audio began was heard up to its fade, and still failed.
+    if (auto failure = audio->failure()) co_return fail(*failure);
+    co_return Result<void>();
+}
+
+Task<Result<void>> SpeechBroadcast::streamedToObs(SpeechBroadcast* self, std::shared_ptr<StreamedAudio> audio,
+                                                  std::function<void()> started) {
+    if (!self->host_.obsWriter) co_return fail(obsUnavailable);
+    const auto rate = static_cast<std::uint32_t>(audio->sampleRate());
+    const std::size_t chunkFrames = rate / 50;
+    std::vector<std::int16_t> chunk(chunkFrames);
+    Unlisten<StreamedAudio> unlisten{*audio};
+    auto schedule = self->loop_.now();
+    for (;;) {
+        if (co_await cancellationRequested()) co_return cancelledError();
+        if (audio->drained()) break;
+        // Whole 20-ms chunks while the audio arrives; the last one may be shorter.
+        if (audio->readable() < chunkFrames && !audio->ended()) {
+            auto more = nextNotice(*audio);
+            auto woken = co_await more;
+            if (!woken) co_return fail(woken.error());
+            continue;
+        }
+        const std::size_t count = audio->read(chunk.data(), chunkFrames);
+        if (count == 0) continue;
+        if (!self->host_.obsWriter) co_return fail(obsUnavailable);
+        auto accepted = self->host_.obsWriter(chunk.data(), count, rate);
+        if (!accepted) co_return fail(accepted.error());
+        if (!*accepted) co_return fail(obsDisconnected);
+        if (started) started();
+        // Paced as a file is; after waiting for the service, the schedule starts anew.
+        const auto now = self->loop_.now();
+        const auto base = std::max(now - MainLoop::Duration(catchUpAllowance), schedule);
+        schedule = base + std::chrono::duration_cast<MainLoop::Duration>(
+                              std::chrono::duration<double>(static_cast<double>(count) / static_cast<double>(rate)));
         auto slept = co_await sleepFor(schedule - self->loop_.now());
         if (!slept) co_return fail(slept.error());
     }

@@ -13,6 +13,9 @@ namespace corvantine {
 /// Speaks translated lines: renders each with a cloud voice (the host's renderer), a
 /// system voice or the default English voice into a private working folder, then
 /// delivers the file to a virtual microphone or, paced in real time, to the OBS link.
+/// A cloud voice whose host streams is played while it arrives instead: the line holds
+/// with the host's reason when it fails before any audio; after audio began, what
+/// arrived is played to a short fade and the line still fails with the reason.
 /// Main thread only; the voices and the playback outlive it.
 class SpeechBroadcast final : public Broadcast {
 public:
@@ -51,11 +54,18 @@ private:
     static Task<Result<void>> sendTask(SpeechBroadcast* self, std::string path, SpeechOutput output,
                                        std::function<void()> started);
     static Task<Result<void>> streamToObs(SpeechBroadcast* self, std::string path, std::function<void()> started);
+    static Task<Result<void>> speakStreamed(SpeechBroadcast* self, std::unique_ptr<CloudSpeechStream> stream,
+                                            SpeechOutput output, std::function<void()> started);
+    static Task<Result<void>> streamedToObs(SpeechBroadcast* self, std::shared_ptr<StreamedAudio> audio,
+                                            std::function<void()> started);
 
     MainLoop& loop_;
     SystemVoices& voices_;
     DevicePlayback& playback_;
     std::filesystem::path temporaryFolder_;
+    /// The rate of the last streamed cloud line; the kept stream is opened in it as the
+    /// next one starts (both cloud vendors speak 24 kHz).
+    int cloudRate_ = 24000;
 };
 
 }  // namespace corvantine

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <coroutine>
 #include <utility>
+#include <vector>
 
 #include "platform/DevicePlaybackRules.h"
 #include "platform/PlayableAudio.h"
@@ -13,6 +14,11 @@ namespace {
 
 /// The stream's name as the sound server lists it.
 constexpr const char* kStreamName = "枢澜译音";
+
+/// How much audio a stream that may be fed piece by piece (kept ready, or streamed)
+/// needs before it starts, and again after running dry. The server's default is its
+/// whole target length (about 2 s), which would hold back a cloud voice's first piece.
+constexpr int kLivePrebufferMilliseconds = 20;
 
 /// `co_await isCancelled()` tells, without waiting, whether the running task has been
 /// asked to stop.
@@ -52,8 +58,11 @@ public:
     };
 
     /// A `spare` stream is opened corked and without audio; `play` gives it its file.
-    Stream(std::shared_ptr<PulseConnection> connection, PlayableAudio audio, bool spare = false)
-        : connection_(std::move(connection)), audio_(std::move(audio)), spare_(spare) {}
+    /// A stream given `live` audio plays it as it arrives (`audio` then only names the
+    /// format).
+    Stream(std::shared_ptr<PulseConnection> connection, PlayableAudio audio, bool spare = false,
+           std::shared_ptr<StreamedAudio> live = nullptr)
+        : connection_(std::move(connection)), audio_(std::move(audio)), spare_(spare), live_(std::move(live)) {}
 
     // The task and `current_` may let go of the stream on the main thread.
     ~Stream() {
@@ -90,7 +99,17 @@ public:
     int connect(const std::string& sink) {
         if (!stream_) return PA_ERR_BADSTATE;
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | (spare_ ? PA_STREAM_START_CORKED : 0));
-        if (pa_stream_connect_playback(stream_, sink.c_str(), nullptr, flags, nullptr, nullptr) < 0) {
+        // A whole file is written at once and starts at once whatever the pre-buffer; a
+        // stream that may be fed piece by piece starts on its first piece.
+        pa_buffer_attr attributes;
+        attributes.maxlength = static_cast<std::uint32_t>(-1);
+        attributes.tlength = static_cast<std::uint32_t>(-1);
+        attributes.minreq = static_cast<std::uint32_t>(-1);
+        attributes.fragsize = static_cast<std::uint32_t>(-1);
+        attributes.prebuf = static_cast<std::uint32_t>(audio_.sampleRate / 1000 * kLivePrebufferMilliseconds *
+                                                       audio_.channels * static_cast<int>(sizeof(std::int16_t)));
+        const pa_buffer_attr* wanted = (spare_ || live_) ? &attributes : nullptr;
+        if (pa_stream_connect_playback(stream_, sink.c_str(), wanted, flags, nullptr, nullptr) < 0) {
             return contextError(stream_);
         }
         return PA_OK;
@@ -133,6 +152,28 @@ public:
         }
     }
 
+    /// Gives a spare (`canPlay`) audio that is still arriving, and uncorks it.
+    void playLive(std::shared_ptr<StreamedAudio> live) {
+        live_ = std::move(live);
+        spare_ = false;
+        pa_stream_set_write_callback(stream_, &Stream::onWrite, this);
+        more();
+        if (progress_.ended || !stream_) return;
+        if (pa_operation* uncork = pa_stream_cork(stream_, 0, nullptr, nullptr)) {
+            pa_operation_unref(uncork);
+        } else {
+            end(contextError(stream_));
+        }
+    }
+
+    /// Live audio has more to read, or has ended: writes what the server has room for
+    /// (and asks for the drain once everything is written).
+    void more() {
+        if (!live_ || !stream_ || !progress_.ready || progress_.ended || drain_) return;
+        const std::size_t writable = pa_stream_writable_size(stream_);
+        writeLive(stream_, writable == static_cast<std::size_t>(-1) ? 0 : writable);
+    }
+
     /// `wake` is called once, on the pulse thread, at the next change of `progress`.
     void setWaker(std::function<void()> wake) { waker_ = std::move(wake); }
 
@@ -160,6 +201,10 @@ private:
     // written, asks to be told when it has all been played.
     static void onWrite(pa_stream* stream, std::size_t requested, void* userdata) {
         auto* self = static_cast<Stream*>(userdata);
+        if (self->live_) {
+            self->writeLive(stream, requested);
+            return;
+        }
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(self->audio_.samples.data());
         const std::size_t total = self->audio_.byteCount();
         const std::size_t frameBytes = static_cast<std::size_t>(self->audio_.channels) * sizeof(std::int16_t);
@@ -178,6 +223,24 @@ private:
         pa_stream_set_write_callback(stream, nullptr, nullptr);
         self->drain_ = pa_stream_drain(stream, &Stream::onDrained, self);
         if (!self->drain_) self->end(contextError(stream));
+    }
+
+    // Writes up to `requested` bytes of what has arrived; the rest waits for `more`.
+    void writeLive(pa_stream* stream, std::size_t requested) {
+        const std::size_t wanted = std::min(requested / sizeof(std::int16_t), live_->readable());
+        if (wanted > 0) {
+            pending_.resize(wanted);
+            const std::size_t count = live_->read(pending_.data(), wanted);
+            if (count > 0 &&
+                pa_stream_write(stream, pending_.data(), count * sizeof(std::int16_t), nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+                end(contextError(stream));
+                return;
+            }
+        }
+        if (!live_->drained() || drain_) return;
+        pa_stream_set_write_callback(stream, nullptr, nullptr);
+        drain_ = pa_stream_drain(stream, &Stream::onDrained, this);
+        if (!drain_) end(contextError(stream));
     }
 
     static void onDrained(pa_stream* stream, int success, void* userdata) {
@@ -202,6 +265,8 @@ private:
     std::shared_ptr<PulseConnection> connection_;
     PlayableAudio audio_;
     bool spare_ = false;
+    std::shared_ptr<StreamedAudio> live_;
+    std::vector<std::int16_t> pending_;  // one live write's samples
     std::size_t written_ = 0;
     pa_stream* stream_ = nullptr;
     pa_operation* drain_ = nullptr;
@@ -313,6 +378,119 @@ std::shared_ptr<PulseDevicePlayback::Stream> PulseDevicePlayback::takeSpare(cons
     // Failed, still connecting, or in another format: the next one is opened afresh.
     releaseSpare();
     return nullptr;
+}
+
+void PulseDevicePlayback::expectFormat(int rate, int channels) {
+    if (rate == spareRate_ && channels == spareChannels_) return;
+    spareRate_ = rate;
+    spareChannels_ = channels;
+    if (!spare_) return;
+    releaseSpare();
+    openSpare();
+}
+
+Task<Result<void>> PulseDevicePlayback::playStreamed(std::shared_ptr<StreamedAudio> audio, SoundDevice device,
+                                                     std::function<void()> started) {
+    if (!audio || !device.isVirtualMicrophone() || !connection_) co_return fail(playbackError(PlaybackFailure::deviceGone));
+    {
+        const auto present = devices_.all();
+        if (std::find(present.begin(), present.end(), device) == present.end()) {
+            co_return fail(playbackError(PlaybackFailure::deviceGone));
+        }
+    }
+    const int rate = audio->sampleRate();
+    auto stream = takeSpare(device, rate, 1);
+    const bool adopted = stream != nullptr;
+    int error = PA_OK;
+    if (!adopted) {
+        PlayableAudio format;
+        format.sampleRate = rate;
+        format.channels = 1;
+        stream = std::make_shared<Stream>(connection_, std::move(format), false, audio);
+        PulseConnection::Lock lock(*connection_);
+        pa_context* context = connection_->context();
+        if (!context) co_return fail(playbackError(PlaybackFailure::deviceGone));
+        error = stream->open(context);
+    }
+    if (error != PA_OK) co_return fail(writeFailureMessage(error));
+
+    stopCurrent();
+    current_ = stream;
+    currentId_ = Uuid::make();
+    const Uuid id = currentId_;
+    // New pieces are written as they are announced, while this playback holds the device.
+    struct Listening {
+        std::shared_ptr<StreamedAudio> audio;
+        ~Listening() { audio->listen(nullptr); }
+    } listening{audio};
+    audio->listen([this, stream, id] {
+        if (current_ != stream || currentId_ != id) return;
+        PulseConnection::Lock lock(*connection_);
+        stream->more();
+    });
+
+    if (co_await isCancelled{}) {
+        finish(stream, id);
+        co_return cancelledError();
+    }
+    if (adopted) {
+        PulseConnection::Lock lock(*connection_);
+        stream->playLive(audio);
+    } else {
+        PulseConnection::Lock lock(*connection_);
+        error = stream->connect(device.id);
+    }
+    if (keptDevice_ == device) {
+        spareRate_ = rate;
+        spareChannels_ = 1;
+        openSpare();
+    }
+    if (error != PA_OK) {
+        finish(stream, id);
+        co_return fail(meansDeviceGone(error) ? playbackError(PlaybackFailure::deviceGone)
+                                              : StudioError::failure(writeFailureMessage(error)));
+    }
+
+    // No limit while the audio arrives (its producer has its own); once it has ended,
+    // its whole duration and the grace.
+    std::optional<MainLoop::TimePoint> deadline;
+    bool announced = false;
+    for (;;) {
+        if (current_ != stream || currentId_ != id) co_return cancelledError();
+        Stream::Progress progress;
+        {
+            PulseConnection::Lock lock(*connection_);
+            progress = stream->progress();
+            // A stream that became ready takes what arrived meanwhile.
+            if (progress.ready && !progress.ended) stream->more();
+        }
+        if (progress.ready && !announced) {
+            announced = true;
+            if (started) started();
+            continue;
+        }
+        if (progress.ended) {
+            finish(stream, id);
+            if (progress.error == PA_OK) co_return Result<void>{};
+            co_return fail(meansDeviceGone(progress.error) ? playbackError(PlaybackFailure::deviceGone)
+                                                           : StudioError::failure(writeFailureMessage(progress.error)));
+        }
+        const auto now = loop_.now();
+        if (!deadline && audio->ended()) {
+            deadline = now + playbackAllowance(static_cast<std::int64_t>(std::max<std::size_t>(audio->received(), 1)), rate);
+        }
+        if (deadline && now >= *deadline) {
+            finish(stream, id);
+            co_return fail(playbackError(PlaybackFailure::deviceTimeout));
+        }
+        auto limit = deadline ? std::min(kPlaybackWatchInterval, *deadline - now) : kPlaybackWatchInterval;
+        auto change = nextChange(stream, connection_, limit);
+        auto woken = co_await change;
+        if (!woken) {
+            finish(stream, id);
+            co_return fail(woken.error());
+        }
+    }
 }
 
 Task<Result<void>> PulseDevicePlayback::writeVerifiedAudio(std::string path, SoundDevice device,

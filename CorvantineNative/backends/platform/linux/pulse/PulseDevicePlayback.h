@@ -29,6 +29,11 @@ public:
 
     Task<Result<void>> writeVerifiedAudio(std::string path, SoundDevice device,
                                           std::function<void()> started) override;
+    /// Streamed audio starts on the kept stream too when it is in the audio's format;
+    /// pieces are written as they are notified and as the server asks for more.
+    Task<Result<void>> playStreamed(std::shared_ptr<StreamedAudio> audio, SoundDevice device,
+                                    std::function<void()> started) override;
+    void expectFormat(int rate, int channels) override;
     void stop() override;
     bool playing() const override { return current_ != nullptr; }
     /// Keeps one corked stream connected to `device`'s sink, in the format of the last
