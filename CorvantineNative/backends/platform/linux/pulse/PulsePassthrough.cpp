@@ -71,6 +71,34 @@ bool PulsePassthrough::flowing() const {
     return recordReady_ && playbackReady_;
 }
 
+std::size_t PulsePassthrough::droppedSamples() const {
+    if (!connection_) return 0;
+    PulseConnection::Lock lock(*connection_);
+    return dropped_;
+}
+
+std::size_t PulsePassthrough::underflows() const {
+    if (!connection_) return 0;
+    PulseConnection::Lock lock(*connection_);
+    return underflows_;
+}
+
+void PulsePassthrough::onUnderflow(pa_stream*, void* userdata) { ++static_cast<PulsePassthrough*>(userdata)->underflows_; }
+
+std::optional<std::chrono::microseconds> PulsePassthrough::latency() const {
+    if (!connection_) return std::nullopt;
+    PulseConnection::Lock lock(*connection_);
+    if (!recordReady_ || !playbackReady_) return std::nullopt;
+    pa_usec_t recording = 0;
+    pa_usec_t playing = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(record_, &recording, &negative) != 0) return std::nullopt;
+    if (negative) recording = 0;
+    if (pa_stream_get_latency(playback_, &playing, &negative) != 0) return std::nullopt;
+    if (negative) playing = 0;
+    return std::chrono::microseconds(static_cast<std::int64_t>(recording + playing));
+}
+
 void PulsePassthrough::onEvent(PulseConnection::Event event) {
     if (event == PulseConnection::Event::disconnected) {
         close();
@@ -100,8 +128,13 @@ void PulsePassthrough::open() {
     pa_stream_set_state_callback(playback_, &PulsePassthrough::onPlaybackState, this);
     pa_stream_set_state_callback(record_, &PulsePassthrough::onRecordState, this);
     pa_stream_set_read_callback(record_, &PulsePassthrough::onRead, this);
+    pa_stream_set_underflow_callback(playback_, &PulsePassthrough::onUnderflow, this);
 
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    // The streams keep their timing current, so that their latency can be read on every
+    // piece without asking the server.
+    const auto timedFlags =
+        static_cast<pa_stream_flags_t>(flags | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
     pa_buffer_attr playing{};
     playing.maxlength = static_cast<std::uint32_t>(-1);
     playing.tlength = bytesOf(kBuffer);
@@ -114,8 +147,8 @@ void PulsePassthrough::open() {
     recording.prebuf = static_cast<std::uint32_t>(-1);
     recording.minreq = static_cast<std::uint32_t>(-1);
     recording.fragsize = bytesOf(kFragment);
-    if (pa_stream_connect_playback(playback_, wanted_->sink.c_str(), &playing, flags, nullptr, nullptr) < 0 ||
-        pa_stream_connect_record(record_, wanted_->source.c_str(), &recording, flags) < 0) {
+    if (pa_stream_connect_playback(playback_, wanted_->sink.c_str(), &playing, timedFlags, nullptr, nullptr) < 0 ||
+        pa_stream_connect_record(record_, wanted_->source.c_str(), &recording, timedFlags) < 0) {
         broken_ = true;
         close();
     }
@@ -126,7 +159,10 @@ void PulsePassthrough::close() {
         pa_stream_set_read_callback(record_, nullptr, nullptr);
         pa_stream_set_state_callback(record_, nullptr, nullptr);
     }
-    if (playback_) pa_stream_set_state_callback(playback_, nullptr, nullptr);
+    if (playback_) {
+        pa_stream_set_state_callback(playback_, nullptr, nullptr);
+        pa_stream_set_underflow_callback(playback_, nullptr, nullptr);
+    }
     pulseReleaseStream(std::exchange(record_, nullptr));
     pulseReleaseStream(std::exchange(playback_, nullptr));
     recordReady_ = false;
@@ -183,10 +219,16 @@ void PulsePassthrough::onRead(pa_stream* stream, std::size_t, void* userdata) {
             self->scratch_.resize(count);
             std::memcpy(self->scratch_.data(), data, count * sizeof(std::int16_t));
             self->ramp_.apply(self->scratch_.data(), count);
-            // What the playback stream asks for is what keeps it within `kBuffer`.
-            std::size_t writable = pa_stream_writable_size(self->playback_);
-            if (writable == static_cast<std::size_t>(-1)) writable = 0;
-            const std::size_t sent = std::min(count * sizeof(std::int16_t), writable - writable % sizeof(std::int16_t));
+            // Everything goes on while the voice is within `kLimit` of the microphone: the
+            // servers' own accounting (what the stream asks for) lags a quantum behind
+            // on PipeWire and would lose sound that has room. Beyond it (the microphone's
+            // clock running ahead of the sink's) the piece is left out.
+            pa_usec_t latency = 0;
+            int negative = 0;
+            const bool late = pa_stream_get_latency(self->playback_, &latency, &negative) == 0 && !negative &&
+                              latency > static_cast<pa_usec_t>(std::chrono::microseconds(kLimit).count());
+            const std::size_t sent = late ? 0 : count * sizeof(std::int16_t);
+            if (late) self->dropped_ += count;
             if (sent > 0 &&
                 pa_stream_write(self->playback_, self->scratch_.data(), sent, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
                 pa_stream_drop(stream);
