@@ -280,8 +280,9 @@ TEST_F(EndToEndTest, ContinuousModeSpeaksTheTranslationIntoTheVirtualMicrophone)
 
 // A meeting program in the browser: Debian's Chromium records the virtual microphone
 // through WebRTC getUserMedia (tests/webrtc/capture.mjs) while a line is spoken, and
-// hears the translated speech as the sound server's own recording of it does.
-TEST_F(EndToEndTest, ABrowserMeetingHearsTheTranslatedSpeech) {
+// hears, with passthrough on, the speaker's own sentence and then its translation, as the
+// sound server's own recording of it does.
+TEST_F(EndToEndTest, ABrowserMeetingHearsTheOriginalAndTheTranslatedSpeech) {
     const auto& sentence = speech(kWeather);
     ASSERT_FALSE(sentence.empty());
     const std::filesystem::path script = std::filesystem::path(CORVANTINE_WEBRTC_DIR) / "capture.mjs";
@@ -294,7 +295,9 @@ TEST_F(EndToEndTest, ABrowserMeetingHearsTheTranslatedSpeech) {
     ScratchFolder capture("corvantine-webrtc");
     ASSERT_FALSE(capture.path().empty());
     ChildProgram browser({"node", script.string(), "--label", kVirtualMicrophoneInputLabel, "--out",
-                          capture.path().string(), "--max-seconds", "150"});
+                          capture.path().string(), "--max-seconds", "150",
+                          // the pause between the original and its translation is no end
+                          "--quiet-seconds", "4"});
     ASSERT_GT(browser.pid(), 0) << "cannot run node";
     studio_->runUntil([&] { return std::filesystem::exists(capture.path() / "ready") || browser.ended(); }, 60s, 50ms);
     ASSERT_TRUE(std::filesystem::exists(capture.path() / "ready")) << "Chromium did not start recording "
@@ -302,6 +305,7 @@ TEST_F(EndToEndTest, ABrowserMeetingHearsTheTranslatedSpeech) {
 
     std::string problem;
     ASSERT_TRUE(studio_->setUp(kMicrophone, kVirtualMicrophone, "en", "es", "continuous", &problem)) << problem;
+    ASSERT_TRUE(studio_->command({{"action", "passthrough"}, {"on", true}}).value("passthrough", false));
     json reply = studio_->command({{"action", "listen"}});
     ASSERT_TRUE(reply.value("accepted", false));
     json state =
@@ -322,7 +326,7 @@ TEST_F(EndToEndTest, ABrowserMeetingHearsTheTranslatedSpeech) {
     const double serverSpan = waitForSpokenAudio(1.0);
     EXPECT_GE(serverSpan, 1.0);
 
-    // The browser stops a second after the speech has ended.
+    // The browser stops four seconds after the speech has ended.
     studio_->runUntil([&] { return browser.ended(); }, 30s, 50ms);
     const auto status = browser.wait(std::chrono::milliseconds(0));
     ASSERT_TRUE(status.has_value()) << "Chromium did not finish its recording";
@@ -330,7 +334,10 @@ TEST_F(EndToEndTest, ABrowserMeetingHearsTheTranslatedSpeech) {
     const auto [heard, rate] = readWav(capture.path() / "captured.wav");
     ASSERT_GT(rate, 0);
     const double browserSpan = loudSpan(heard, rate, 0.02f);
-    EXPECT_GE(browserSpan, 1.0) << "Chromium did not hear the translated speech";
+    // From the first word of the original to the last of the translation, which starts
+    // only after the pause that ends the utterance.
+    const double original = static_cast<double>(sentence.size()) / speechRate;
+    EXPECT_GE(browserSpan, original + 1.0) << "Chromium did not hear both the original and the translated speech";
     EXPECT_NEAR(browserSpan, serverSpan, 0.3);
     EXPECT_GT(peak(heard), 0.05f);
     EXPECT_LT(peak(heard), 1.0f);
