@@ -13,6 +13,7 @@
 #include "platform/linux/pulse/PulseAudioInputs.h"
 #include "platform/linux/pulse/PulseConnection.h"
 #include "platform/linux/pulse/PulseDevicePlayback.h"
+#include "platform/linux/pulse/PulsePassthrough.h"
 #include "platform/linux/pulse/PulseVirtualMicrophones.h"
 #include "platform/linux/sphinx/SphinxRecognizers.h"
 
@@ -45,6 +46,11 @@ Platform makeLinuxPlatform(MainLoop& loop) {
     // The broadcast borrows the voices and the playback; the platform keeps them for good.
     platform.keepAlive.push_back(devices);
     platform.keepAlive.push_back(playback);
+    // The original voice into the virtual microphone, whenever the studio routes it.
+    auto passthrough = std::make_shared<PulsePassthrough>(connection);
+    platform.studio.passthrough = [passthrough](const std::optional<PassthroughRoute>& route) {
+        passthrough->route(route);
+    };
     platform.virtualMicrophones = std::make_shared<PulseVirtualMicrophones>(loop, connection, *devices);
     platform.studio.broadcast = std::make_unique<SpeechBroadcast>(loop, *platform.voices, *playback);
     auto observeSleep = [](std::function<void()> goingToSleep) { return watchSystemSleep(std::move(goingToSleep)); };

@@ -1,6 +1,7 @@
 #include "testing/FakeBroadcast.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace corvantine::testing {
 
@@ -9,10 +10,27 @@ Task<Result<void>> FakeBroadcast::prepare(SpeechOutput output, std::function<boo
     return prepareWaits_.wait(prepareAnswer);
 }
 
+namespace {
+// Like the real broadcast: a line on a virtual microphone sounds from its first audio
+// until its play ends.
+Task<Result<void>> untilPlayed(Task<Result<void>> waiting, std::shared_ptr<Broadcast::SoundingMark> mark) {
+    auto played = co_await waiting;
+    mark->end();
+    co_return played;
+}
+}  // namespace
+
 Task<Result<void>> FakeBroadcast::play(std::string text, std::string language, std::string voiceId,
                                        SpeechOutput output, std::function<void()> started) {
+    auto mark = std::make_shared<SoundingMark>();
+    if (output.soundDevice()) {
+        started = [this, weak = std::weak_ptr<SoundingMark>(mark), started = std::move(started)] {
+            if (auto held = weak.lock()) held->begin(*this);
+            if (started) started();
+        };
+    }
     plays.push_back({std::move(text), std::move(language), std::move(voiceId), std::move(output), std::move(started)});
-    return playWaits_.wait(playAnswer);
+    return untilPlayed(playWaits_.wait(playAnswer), std::move(mark));
 }
 
 Task<Result<void>> FakeBroadcast::playTestTone(SpeechOutput output) {

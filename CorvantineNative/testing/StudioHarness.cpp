@@ -40,6 +40,7 @@ StudioEnvironment StudioHarness::environment() {
     environment.broadcast = std::move(fake);
     environment.makeCapture = captures.factory();
     environment.keepMicrophoneReady = keepMicrophoneReady;
+    environment.passthrough = passthrough;
     return environment;
 }
 

@@ -61,6 +61,8 @@ public:
     std::shared_ptr<FakeCloudSpeech> cloud;
     /// Given to the studio as its `keepMicrophoneReady` (none: empty).
     std::function<void(const std::optional<SoundDevice>&)> keepMicrophoneReady;
+    /// Given to the studio as its `passthrough` (none: empty).
+    std::function<void(const std::optional<PassthroughRoute>&)> passthrough;
     /// The device's recognizers behind the routing (English).
     std::shared_ptr<FakeSpeechRecognizers> deviceRecognizers = std::make_shared<FakeSpeechRecognizers>(loop);
     /// The routing the bridge got; set by `makeBridge` when `cloud` is set.

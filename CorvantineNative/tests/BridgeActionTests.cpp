@@ -104,6 +104,28 @@ TEST_F(BridgeTest, ActionsAnswerWithTheirOperationsResult) {
              EXPECT_EQ(h.translation->statusCalls.size(), 1u);
          }},
         {"an unknown action", nullptr, {{"action", "Listen"}}, false, nullptr},
+        {"passthrough on", nullptr, {{"action", "passthrough"}, {"on", true}}, true,
+         [](StudioHarness& h, const json& reply) {
+             EXPECT_EQ(reply["passthrough"], true);
+             EXPECT_EQ(h.defaults->values["passthrough"], "true");
+         }},
+        {"passthrough off", [](StudioHarness& h) { h.studio().setPassthrough(true); },
+         {{"action", "passthrough"}, {"on", false}}, true,
+         [](StudioHarness&, const json& reply) { EXPECT_EQ(reply["passthrough"], false); }},
+        {"passthrough without on", nullptr, {{"action", "passthrough"}}, false,
+         [](StudioHarness&, const json& reply) { EXPECT_EQ(reply["passthrough"], false); }},
+        {"passthrough with on as text", nullptr, {{"action", "passthrough"}, {"on", "true"}}, false,
+         [](StudioHarness&, const json& reply) { EXPECT_EQ(reply["passthrough"], false); }},
+        {"passthrough on while OBS is the output",
+         [](StudioHarness& h) {
+             h.studio().attachHost({h.broadcast->recordingObsWriter(), h.broadcast->recordingObsRelease(), {}});
+         },
+         {{"action", "passthrough"}, {"on", true}}, false,
+         [](StudioHarness&, const json& reply) {
+             EXPECT_EQ(reply["outputId"], "obs:tavq");
+             EXPECT_EQ(reply["passthrough"], false);
+             EXPECT_EQ(reply["notice"], "原声直通只适用于会议虚拟麦克风。");
+         }},
     };
     for (const auto& c : cases) {
         StudioHarness h;

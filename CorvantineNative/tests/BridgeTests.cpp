@@ -52,7 +52,7 @@ TEST_F(BridgeFixture, DispatchComparesTheWholeActionExactly) {
     for (const auto& c : cases) {
         auto reply = send(c.command);
         EXPECT_EQ(reply["accepted"], c.accepted) << c.command;
-        EXPECT_EQ(reply.size(), 23u) << c.command;
+        EXPECT_EQ(reply.size(), 24u) << c.command;
     }
 }
 

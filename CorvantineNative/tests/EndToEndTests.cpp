@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -69,6 +70,16 @@ int wordsHeard(const std::string& heard, const std::string& sentence) {
 
 std::vector<std::int16_t> silence(double seconds) {
     return std::vector<std::int16_t>(static_cast<std::size_t>(seconds * speechRate), 0);
+}
+
+/// A steady sine of `frequency` Hz at `amplitude` (of full scale), 16 kHz mono.
+std::vector<std::int16_t> tone(double seconds, double frequency, double amplitude) {
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * speechRate));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<std::int16_t>(
+            std::lround(32767.0 * amplitude * std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / speechRate)));
+    }
+    return samples;
 }
 
 /// The first line of `speaker` in the latest snapshot whose state is `state`.
@@ -269,8 +280,9 @@ TEST_F(EndToEndTest, ContinuousModeSpeaksTheTranslationIntoTheVirtualMicrophone)
 
 // A meeting program in the browser: Debian's Chromium records the virtual microphone
 // through WebRTC getUserMedia (tests/webrtc/capture.mjs) while a line is spoken, and
-// hears the translated speech as the sound server's own recording of it does.
-TEST_F(EndToEndTest, ABrowserMeetingHearsTheTranslatedSpeech) {
+// hears, with passthrough on, the speaker's own sentence and then its translation, as the
+// sound server's own recording of it does.
+TEST_F(EndToEndTest, ABrowserMeetingHearsTheOriginalAndTheTranslatedSpeech) {
     const auto& sentence = speech(kWeather);
     ASSERT_FALSE(sentence.empty());
     const std::filesystem::path script = std::filesystem::path(CORVANTINE_WEBRTC_DIR) / "capture.mjs";
@@ -283,7 +295,9 @@ TEST_F(EndToEndTest, ABrowserMeetingHearsTheTranslatedSpeech) {
     ScratchFolder capture("corvantine-webrtc");
     ASSERT_FALSE(capture.path().empty());
     ChildProgram browser({"node", script.string(), "--label", kVirtualMicrophoneInputLabel, "--out",
-                          capture.path().string(), "--max-seconds", "150"});
+                          capture.path().string(), "--max-seconds", "150",
+                          // the pause between the original and its translation is no end
+                          "--quiet-seconds", "4"});
     ASSERT_GT(browser.pid(), 0) << "cannot run node";
     studio_->runUntil([&] { return std::filesystem::exists(capture.path() / "ready") || browser.ended(); }, 60s, 50ms);
     ASSERT_TRUE(std::filesystem::exists(capture.path() / "ready")) << "Chromium did not start recording "
@@ -291,6 +305,7 @@ TEST_F(EndToEndTest, ABrowserMeetingHearsTheTranslatedSpeech) {
 
     std::string problem;
     ASSERT_TRUE(studio_->setUp(kMicrophone, kVirtualMicrophone, "en", "es", "continuous", &problem)) << problem;
+    ASSERT_TRUE(studio_->command({{"action", "passthrough"}, {"on", true}}).value("passthrough", false));
     json reply = studio_->command({{"action", "listen"}});
     ASSERT_TRUE(reply.value("accepted", false));
     json state =
@@ -311,7 +326,7 @@ TEST_F(EndToEndTest, ABrowserMeetingHearsTheTranslatedSpeech) {
     const double serverSpan = waitForSpokenAudio(1.0);
     EXPECT_GE(serverSpan, 1.0);
 
-    // The browser stops a second after the speech has ended.
+    // The browser stops four seconds after the speech has ended.
     studio_->runUntil([&] { return browser.ended(); }, 30s, 50ms);
     const auto status = browser.wait(std::chrono::milliseconds(0));
     ASSERT_TRUE(status.has_value()) << "Chromium did not finish its recording";
@@ -319,10 +334,97 @@ TEST_F(EndToEndTest, ABrowserMeetingHearsTheTranslatedSpeech) {
     const auto [heard, rate] = readWav(capture.path() / "captured.wav");
     ASSERT_GT(rate, 0);
     const double browserSpan = loudSpan(heard, rate, 0.02f);
-    EXPECT_GE(browserSpan, 1.0) << "Chromium did not hear the translated speech";
+    // From the first word of the original to the last of the translation, which starts
+    // only after the pause that ends the utterance.
+    const double original = static_cast<double>(sentence.size()) / speechRate;
+    EXPECT_GE(browserSpan, original + 1.0) << "Chromium did not hear both the original and the translated speech";
     EXPECT_NEAR(browserSpan, serverSpan, 0.3);
     EXPECT_GT(peak(heard), 0.05f);
     EXPECT_LT(peak(heard), 1.0f);
+}
+
+// Passthrough: a recording program on the virtual microphone hears the test microphone's
+// tone at its own level while nothing else happens, at least 18 dB lower while a
+// translated line plays, and nothing while the studio is muted or push-to-talk is held.
+TEST_F(EndToEndTest, PassthroughCarriesTheOriginalDuckedUnderLinesAndSilentWhileHeldOrMuted) {
+    // High enough that the Spanish speech adds little at its frequency.
+    constexpr double toneHz = 6000;
+    constexpr int rate = 48000;  // as meeting programs record, well above the tone
+    constexpr std::size_t window = rate * 3 / 10;
+    std::string problem;
+    ASSERT_TRUE(studio_->setUp(kMicrophone, kVirtualMicrophone, "en", "es", "hold", &problem)) << problem;
+    json reply = studio_->command({{"action", "passthrough"}, {"on", true}});
+    ASSERT_TRUE(reply.value("accepted", false)) << reply.dump();
+    EXPECT_TRUE(reply.value("passthrough", false));
+
+    // The microphone as it is, to compare with; the virtual microphone's left channel, as
+    // a meeting program records it.
+    PulseRecorder microphone(connection_, kMicrophone, rate);
+    ASSERT_TRUE(microphone.waitReady());
+    PulseRecorder meeting(connection_, kVirtualMicrophoneInput, rate, 2);
+    ASSERT_TRUE(meeting.waitReady());
+    startMicrophone();
+    feeder_->say(tone(20.0, toneHz, 0.25));
+
+    // The tone's level in decibels over the next `window` samples of `recorder`.
+    auto level = [&](PulseRecorder& recorder) {
+        recorder.clear();
+        studio_->runUntil([&] { return recorder.samples().size() >= window; }, 5s);
+        auto samples = recorder.samples();
+        EXPECT_GE(samples.size(), window) << "nothing recorded";
+        samples.resize(window);
+        return 10.0 * std::log10(tonePower(samples, rate, toneHz) + 1e-30);
+    };
+    // Lets the gain's ramp and the streams' buffers pass.
+    auto settle = [&] {
+        const auto until = std::chrono::steady_clock::now() + 200ms;
+        studio_->runUntil([&] { return std::chrono::steady_clock::now() >= until; }, 1s);
+    };
+    studio_->runUntil([&] { return peak(meeting.samples()) > 0.15f; }, 10s);
+    ASSERT_GT(peak(meeting.samples()), 0.15f) << "the original never reached " << kVirtualMicrophoneInput;
+    settle();
+
+    const double original = level(microphone);
+    const double idle = level(meeting);
+    EXPECT_NEAR(idle, original, 1.5) << "the original is carried at unity gain";
+
+    reply = studio_->command({{"action", "mute"}});
+    ASSERT_TRUE(reply.value("manuallyMuted", false));
+    settle();
+    EXPECT_LT(level(meeting), idle - 40) << "muted";
+    studio_->command({{"action", "unmute"}});
+    settle();
+    EXPECT_NEAR(level(meeting), idle, 1.5) << "unmuted";
+
+    // A typed line is spoken over the original, which comes back after it.
+    reply = studio_->command({{"action", "submit"}, {"text", kWeather}});
+    ASSERT_TRUE(reply.value("accepted", false)) << reply.dump();
+    json state = waitFor(
+        [](const json& s) { return lineIn(s, "me", "播出中").has_value() || !s.value("notice", std::string()).empty(); },
+        60s);
+    ASSERT_TRUE(lineIn(state, "me", "播出中")) << state.dump();
+    settle();
+    const double ducked = level(meeting);
+    EXPECT_LT(ducked, idle - 18) << "under the translation";
+    EXPECT_GT(ducked, idle - 30) << "lowered, not gone";
+    state = waitFor([](const json& s) { return lineIn(s, "me", kPlayed).has_value(); }, 30s);
+    ASSERT_TRUE(lineIn(state, "me", kPlayed)) << state.dump();
+    settle();
+    EXPECT_NEAR(level(meeting), idle, 1.5) << "after the line";
+
+    // Push-to-talk: the person speaks to the translator, and the meeting does not hear it.
+    reply = studio_->command({{"action", "ptt_down"}});
+    ASSERT_TRUE(reply.value("accepted", false)) << reply.dump();
+    settle();
+    EXPECT_LT(level(meeting), idle - 40) << "push-to-talk held";
+    studio_->command({{"action", "ptt_up"}});
+    settle();
+    EXPECT_NEAR(level(meeting), idle, 1.5) << "released";
+
+    reply = studio_->command({{"action", "passthrough"}, {"on", false}});
+    EXPECT_FALSE(reply.value("passthrough", true));
+    settle();
+    EXPECT_LT(level(meeting), idle - 40) << "off";
 }
 
 // Hold mode: the line is what was said between "ptt_down" and "ptt_up", delivered after

@@ -21,7 +21,7 @@ json command(const char* text) {
 
 TEST(EntryPoints, CommandAnswersWithACompleteSnapshot) {
     auto reply = command(R"({"action":"snapshot"})");
-    EXPECT_EQ(reply.size(), 23u);
+    EXPECT_EQ(reply.size(), 24u);
     EXPECT_EQ(reply["accepted"], true);
     EXPECT_EQ(command(R"({"action":"Snapshot"})")["accepted"], false);
     EXPECT_EQ(command("\xFF\xFE garbage")["accepted"], false);

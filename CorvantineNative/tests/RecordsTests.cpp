@@ -50,6 +50,11 @@ TEST(DesktopCommand, DecodingTable) {
         {R"({"action":"preferences","preferences":{"sourceLanguage":"zh","targetLanguage":"en","voiceId":"","glossary":1e400,"talkMode":"hold"}})",
          false},
         {R"({"action":"snapshot","extra":1e400)", false},  // still not JSON
+        {R"({"action":"passthrough","on":true})", true},
+        {R"({"action":"passthrough","on":null})", true},
+        {R"({"action":"passthrough","on":"true"})", false},  // a boolean, not its text
+        {R"({"action":"passthrough","on":1})", false},
+        {R"({"action":"passthrough","on":1e400})", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decodeCommand(c.json).has_value(), c.decodes) << c.json;
@@ -99,8 +104,8 @@ TEST(Snapshot, EmptySnapshotHasAllMembersWithEmptyValues) {
     const char* members[] = {"platform",  "preferences", "peerAppId",     "peerStatus",    "peerDraft", "inputs",
                              "outputs",   "inputId",     "outputId",      "lines",         "listening", "requesting",
                              "muted",     "manuallyMuted", "testingOutput", "draft",       "level",     "notice",
-                             "queueCount", "languageStatus", "preparing", "globalMute",    "accepted"};
-    EXPECT_EQ(value.size(), 23u);
+                             "queueCount", "languageStatus", "preparing", "globalMute",    "passthrough", "accepted"};
+    EXPECT_EQ(value.size(), 24u);
     for (const char* member : members) EXPECT_TRUE(value.contains(member)) << member;
     EXPECT_EQ(value["platform"], "linux");
     EXPECT_EQ(value["inputs"], json::array());

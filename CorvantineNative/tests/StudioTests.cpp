@@ -988,3 +988,127 @@ TEST_F(StudioTest, SavedPreferencesAreValidatedStoredAndApplied) {
     again.defaults = h.defaults;
     EXPECT_EQ(again.makeStudio().preferences(), cleaned);
 }
+
+// ------------------------------------------------------------------ original voice passthrough
+
+namespace {
+/// What the studio last handed its passthrough, as text: "<none>", or the two device ids
+/// and the gain.
+struct PassthroughLog {
+    std::vector<std::optional<PassthroughRoute>> routes;
+    std::function<void(const std::optional<PassthroughRoute>&)> sink() {
+        return [this](const std::optional<PassthroughRoute>& route) { routes.push_back(route); };
+    }
+    std::string now() const {
+        if (routes.empty()) return "<never>";
+        const auto& route = routes.back();
+        if (!route) return "<none>";
+        const char* gains[] = {"unity", "ducked", "muted"};
+        return route->microphone.id + " > " + route->virtualMicrophone.id + " " +
+               gains[static_cast<int>(route->gain)];
+    }
+};
+}  // namespace
+
+TEST(StudioPassthrough, TheOriginalFollowsTheDevicesLinesPushToTalkAndMuteWhetherListeningOrNot) {
+    PassthroughLog log;
+    const std::string unity = std::string(StudioHarness::usbMicrophone) + " > vmic unity";
+    {
+        StudioHarness h;
+        h.passthrough = log.sink();
+        h.useStandardDevices();
+        Studio& s = h.makeStudio();
+        h.broadcast->playAnswer.reset();  // lines play until the test answers
+        EXPECT_EQ(log.now(), "<none>") << "off until the user turns it on";
+
+        ASSERT_TRUE(s.setPassthrough(true));
+        EXPECT_EQ(h.defaults->values["passthrough"], "true");
+        EXPECT_EQ(log.now(), unity) << "idle: the meeting hears the speaker without any translation";
+
+        // A line ducks the original from its first audio until it has been played.
+        s.setMuted(false);
+        ASSERT_TRUE(s.submit("你好"));
+        h.loop.runUntilIdle();
+        s.resolve(s.translationJob()->id, std::string("hello"));
+        h.loop.runUntilIdle();
+        ASSERT_EQ(h.broadcast->playsHanging(), 1u);
+        EXPECT_EQ(log.now(), unity) << "rendering: nothing sounds yet";
+        ASSERT_TRUE(h.broadcast->triggerStarted());
+        EXPECT_EQ(log.now(), std::string(StudioHarness::usbMicrophone) + " > vmic ducked");
+        ASSERT_TRUE(h.broadcast->answerPlay(Result<void>()));
+        h.loop.runUntilIdle();
+        EXPECT_EQ(log.now(), unity) << "back after the line";
+
+        // A withdrawn line gives the original back as well.
+        ASSERT_TRUE(s.submit("再见"));
+        h.loop.runUntilIdle();
+        s.resolve(s.translationJob()->id, std::string("bye"));
+        h.loop.runUntilIdle();
+        ASSERT_TRUE(h.broadcast->triggerStarted());
+        EXPECT_EQ(log.now(), std::string(StudioHarness::usbMicrophone) + " > vmic ducked");
+        s.setMuted(true);
+        h.loop.runUntilIdle();
+        EXPECT_EQ(log.now(), std::string(StudioHarness::usbMicrophone) + " > vmic muted") << "the studio muted";
+        s.setMuted(false);
+        EXPECT_EQ(log.now(), unity);
+
+        // Hold mode: silent while the person speaks to the translator.
+        ASSERT_TRUE(s.savePreferences(holdMode()));
+        EXPECT_EQ(log.now(), unity);
+        ASSERT_TRUE(s.pushToTalkDown());
+        EXPECT_EQ(log.now(), std::string(StudioHarness::usbMicrophone) + " > vmic muted");
+        h.loop.runUntilIdle();
+        s.pushToTalkUp();
+        EXPECT_EQ(log.now(), unity);
+        h.captures.made().back()->deliverCompleted(std::string(""));
+        h.loop.runUntilIdle();
+
+        s.selectDevice(StudioHarness::builtInMicrophone, false);
+        EXPECT_EQ(log.now(), std::string(StudioHarness::builtInMicrophone) + " > vmic unity");
+        s.selectDevice("", true);
+        EXPECT_EQ(log.now(), "<none>") << "no virtual microphone chosen";
+        s.selectDevice(StudioHarness::virtualMicrophone, true);
+        h.devices.unplug(StudioHarness::builtInMicrophone);
+        h.loop.runUntilIdle();
+        EXPECT_EQ(log.now(), "<none>") << "the microphone unplugged";
+        s.selectDevice(StudioHarness::usbMicrophone, false);
+        EXPECT_EQ(log.now(), unity);
+
+        h.devices.goingToSleep();
+        h.loop.runUntilIdle();
+        EXPECT_EQ(log.now(), unity) << "one microphone for the whole meeting, also after the computer slept";
+
+        ASSERT_TRUE(s.setPassthrough(false));
+        EXPECT_EQ(h.defaults->values["passthrough"], "false");
+        EXPECT_EQ(log.now(), "<none>") << "nothing stays open once it is off";
+        ASSERT_TRUE(s.setPassthrough(true));
+    }
+    EXPECT_EQ(log.now(), "<none>") << "the studio went";
+}
+
+TEST(StudioPassthrough, SurvivesARestartNeverGoesToObsAndIsRefusedWhileObsIsChosen) {
+    PassthroughLog log;
+    StudioHarness h;
+    h.passthrough = log.sink();
+    h.useStandardDevices();
+    h.defaults->values["passthrough"] = "true";
+    Studio& s = h.makeStudio();
+    EXPECT_TRUE(s.passthrough());
+    EXPECT_EQ(log.now(), std::string(StudioHarness::usbMicrophone) + " > vmic unity") << "restored at start";
+
+    s.attachHost({h.broadcast->recordingObsWriter(), h.broadcast->recordingObsRelease(), {}});
+    ASSERT_EQ(s.outputID(), SpeechOutput::obsId) << "nothing stored: OBS becomes the output";
+    EXPECT_EQ(log.now(), "<none>") << "OBS records the microphone itself";
+    EXPECT_TRUE(s.passthrough()) << "the choice stays for the virtual microphone";
+
+    ASSERT_TRUE(s.setPassthrough(false));
+    EXPECT_FALSE(s.setPassthrough(true));
+    EXPECT_EQ(s.notice(), Studio::passthroughObsNotice);
+    EXPECT_FALSE(s.passthrough());
+    EXPECT_EQ(h.defaults->values["passthrough"], "false");
+
+    s.selectDevice(StudioHarness::virtualMicrophone, true);
+    ASSERT_TRUE(s.setPassthrough(true));
+    EXPECT_EQ(log.now(), std::string(StudioHarness::usbMicrophone) + " > vmic unity");
+
+}

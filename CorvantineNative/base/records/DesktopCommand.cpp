@@ -59,6 +59,15 @@ bool optionalString(const nlohmann::json& object, const char* name, std::optiona
     return true;
 }
 
+// Reads an optional boolean member, like `optionalString`.
+bool optionalBoolean(const nlohmann::json& object, const char* name, std::optional<bool>& out) {
+    auto it = object.find(name);
+    if (it == object.end() || it->is_null()) return true;
+    if (!it->is_boolean()) return false;
+    out = it->get<bool>();
+    return true;
+}
+
 }  // namespace
 
 std::optional<DesktopCommand> decodeCommand(std::string_view json) {
@@ -73,7 +82,7 @@ std::optional<DesktopCommand> decodeCommand(std::string_view json) {
     DesktopCommand command;
     command.action = action->get<std::string>();
     if (!optionalString(value, "text", command.text) || !optionalString(value, "id", command.id) ||
-        !optionalString(value, "language", command.language)) {
+        !optionalString(value, "language", command.language) || !optionalBoolean(value, "on", command.on)) {
         return std::nullopt;
     }
     auto preferences = value.find("preferences");

@@ -15,6 +15,8 @@ struct DesktopCommand {
     std::optional<std::string> id;
     std::optional<StudioPreferences> preferences;
     std::optional<std::string> language;
+    /// The switch of "passthrough".
+    std::optional<bool> on;
 };
 
 /// Decodes a command's JSON text. `action` is required and a string; the optional

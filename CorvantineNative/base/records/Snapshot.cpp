@@ -98,6 +98,7 @@ std::string encodeSnapshot(const Snapshot& s, LineJsonCache* cache) {
     writer.member("languageStatus", s.languageStatus);
     writer.member("preparing", s.preparing);
     writer.member("globalMute", s.globalMute);
+    writer.member("passthrough", s.passthrough);
     writer.member("accepted", s.accepted);
     writer.endObject();
     return writer.take();

@@ -80,13 +80,15 @@ struct Snapshot {
     std::string languageStatus;
     bool preparing = false;
     bool globalMute = false;
+    /// The original voice is played into the virtual microphone (the user's choice).
+    bool passthrough = false;
     bool accepted = false;
 };
 
 /// Milliseconds since 1970 as the JSON date form (fractional milliseconds kept).
 double millisecondsSince1970(MainLoop::WallTime time);
 
-/// The snapshot's JSON text: all 23 members, dates in milliseconds, states as labels.
+/// The snapshot's JSON text: all 24 members, dates in milliseconds, states as labels.
 /// With a cache, unchanged lines are copied from the previous encoding.
 std::string encodeSnapshot(const Snapshot& snapshot, LineJsonCache* cache = nullptr);
 

@@ -252,6 +252,7 @@ Snapshot DesktopStudio::snapshot(bool accepted) const {
     }
     s.preparing = preparation_.has_value();
     s.globalMute = muteShortcut_ != nullptr && muteShortcut_->registered();
+    s.passthrough = studio.passthrough();
     s.accepted = accepted;
     return s;
 }

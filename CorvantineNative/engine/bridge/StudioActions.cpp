@@ -110,6 +110,10 @@ ActionTable makeStudioActions() {
     table.add("create_virtual_mic", [](DesktopStudio& bridge, const DesktopCommand&) {
         return accepted(bridge.createVirtualMicrophone());
     }, ActionUse::devices);
+    table.add("passthrough", [](DesktopStudio& bridge, const DesktopCommand& command) {
+        if (!command.on) return accepted(false);
+        return accepted(bridge.studio().setPassthrough(*command.on));
+    }, ActionUse::devices);
     table.add("prepare", [](DesktopStudio& bridge, const DesktopCommand&) {
         bridge.requestPreparation();
         return accepted(true);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "output/CloudSpeechFeed.h"
 #include "output/SpeechOutput.h"
@@ -66,8 +67,51 @@ public:
     void setHost(BroadcastHost host) { host_ = std::move(host); }
     const BroadcastHost& host() const { return host_; }
 
+    /// Told `true` on the main thread when a line (or the test tone) starts to sound in a
+    /// virtual microphone, and `false` once nothing sounds there any more: when its
+    /// playback has ended, failed, been stopped or been withdrawn. The OBS route is never
+    /// told. Replaces the earlier observer; empty: nobody is told.
+    void setSoundingObserver(std::function<void(bool)> observer) { sounding_->observer = std::move(observer); }
+    /// Something sounds in a virtual microphone now.
+    bool sounding() const { return sounding_->count > 0; }
+
+private:
+    // Shared with the marks, which may outlive the broadcast in a task still unwinding.
+    struct SoundingState {
+        std::function<void(bool)> observer;
+        int count = 0;
+    };
+
+public:
+    /// Marks one playback as sounding while it holds the mark (until `end` or its
+    /// destruction). Every implementation takes one when a playback's audio starts to
+    /// flow into a virtual microphone, whatever the way it plays. Main thread.
+    class SoundingMark {
+    public:
+        SoundingMark() = default;
+        SoundingMark(const SoundingMark&) = delete;
+        SoundingMark& operator=(const SoundingMark&) = delete;
+        ~SoundingMark() { end(); }
+        /// Starts the mark (once; later calls do nothing).
+        void begin(Broadcast& broadcast) {
+            if (state_) return;
+            state_ = broadcast.sounding_;
+            if (state_->count++ == 0 && state_->observer) state_->observer(true);
+        }
+        void end() {
+            auto state = std::exchange(state_, nullptr);
+            if (state && --state->count == 0 && state->observer) state->observer(false);
+        }
+
+    private:
+        std::shared_ptr<SoundingState> state_;
+    };
+
 protected:
     BroadcastHost host_;
+
+private:
+    std::shared_ptr<SoundingState> sounding_ = std::make_shared<SoundingState>();
 };
 
 }  // namespace corvantine

@@ -105,6 +105,15 @@ Task<Result<void>> SpeechBroadcast::play(std::string text, std::string language,
 Task<Result<void>> SpeechBroadcast::playTask(SpeechBroadcast* self, std::string text, std::string language,
                                              std::string voiceId, SpeechOutput output, std::function<void()> started) {
     if (!SystemVoices::speakable(text)) co_return fail(textRefused);
+    // The line sounds in a virtual microphone from its first audio until `play` ends,
+    // however it ends (the frame goes with the mark).
+    auto mark = std::make_shared<SoundingMark>();
+    if (output.soundDevice()) {
+        started = [self, weak = std::weak_ptr<SoundingMark>(mark), started = std::move(started)] {
+            if (auto held = weak.lock()) held->begin(*self);
+            if (started) started();
+        };
+    }
     if (voiceId.starts_with(cloudPrefix) && self->host_.cloudStreamer) {
         // Heard while it is rendered; without a stream from the host the WAV file serves.
         auto stream = self->host_.cloudStreamer(text, language, voiceId.substr(cloudPrefix.size()));
@@ -128,7 +137,9 @@ Task<Result<void>> SpeechBroadcast::playTask(SpeechBroadcast* self, std::string 
     auto rendered = co_await render(self, text, language, voiceId, folder, folder->path.string());
     if (!rendered) co_return fail(rendered.error());
     if (co_await cancellationRequested()) co_return cancelledError();
-    co_return co_await self->sendAudio(*rendered, output, started);
+    auto sent = co_await self->sendAudio(*rendered, output, started);
+    mark->end();
+    co_return sent;
 }
 
 Task<Result<std::string>> SpeechBroadcast::render(SpeechBroadcast* self, std::string text, std::string language,
@@ -290,8 +301,18 @@ Task<Result<void>> SpeechBroadcast::testToneTask(SpeechBroadcast* self, SpeechOu
     auto preparing = prepareTask(self, output, nullptr);
     auto prepared = co_await preparing;
     if (!prepared) co_return prepared;
-    auto playing = TestTone::play([self, output](std::string path) { return self->sendAudio(std::move(path), output, nullptr); });
-    co_return co_await playing;
+    auto mark = std::make_shared<SoundingMark>();
+    std::function<void()> started;
+    if (output.soundDevice()) {
+        started = [self, weak = std::weak_ptr<SoundingMark>(mark)] {
+            if (auto held = weak.lock()) held->begin(*self);
+        };
+    }
+    auto playing = TestTone::play(
+        [self, output, started](std::string path) { return self->sendAudio(std::move(path), output, started); });
+    auto played = co_await playing;
+    mark->end();
+    co_return played;
 }
 
 }  // namespace corvantine

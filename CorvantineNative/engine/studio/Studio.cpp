@@ -13,6 +13,7 @@ constexpr const char* keyInput = "inputDevice";
 constexpr const char* keyOutput = "outputDevice";
 constexpr const char* keyPreferences = "studioPreferences";
 constexpr const char* keyProduct = "product";
+constexpr const char* keyPassthrough = "passthrough";
 
 // The cancellation error's text is never shown: a cancelled step leaves the notice empty.
 std::string shownMessage(const StudioError& error) { return error.isCancellation() ? std::string() : error.message(); }
@@ -26,7 +27,8 @@ Studio::Studio(MainLoop& loop, StudioEnvironment environment)
       devicesReadQuery_(std::move(environment.devicesRead)),
       broadcast_(std::move(environment.broadcast)),
       makeCapture_(std::move(environment.makeCapture)),
-      keepMicrophoneReady_(std::move(environment.keepMicrophoneReady)) {
+      keepMicrophoneReady_(std::move(environment.keepMicrophoneReady)),
+      passthroughSink_(std::move(environment.passthrough)) {
     capture_ = makeCapture_();
     defaults_->remove(keyProduct);
     inputID_ = defaults_->text(keyInput).value_or("");
@@ -36,10 +38,16 @@ Studio::Studio(MainLoop& loop, StudioEnvironment environment)
             if (auto valid = validated(*decoded)) preferences_ = std::move(*valid);
         }
     }
+    passthrough_ = defaults_->text(keyPassthrough).value_or("") == "true";
     // Picks the system's default microphone (or the first) when none is stored; the
     // devices may also first arrive with a later refresh, which picks it then.
     refresh();
     Lifetime::Token alive = lifetime_.token();
+    // The original voice is lowered under whatever sounds in the virtual microphone.
+    broadcast_->setSoundingObserver([this, alive](bool) {
+        if (alive.alive()) routePassthrough();
+    });
+    routePassthrough();
     if (!devicesRead_) {
         firstReadingLimit_ = loop_.postDelayed(firstReadingWait, [this, alive] {
             if (!alive.alive() || devicesRead_) return;
@@ -73,7 +81,9 @@ Studio::~Studio() {
     if (worker_) worker_->cancel();
     if (outputTest_) outputTest_->cancel();
     if (translationTimeout_) translationTimeout_->cancel();
+    broadcast_->setSoundingObserver(nullptr);
     if (keepMicrophoneReady_) keepMicrophoneReady_(std::nullopt);
+    if (passthroughSink_) passthroughSink_(std::nullopt);
 }
 
 // ---------------------------------------------------------------- derived members
@@ -158,6 +168,7 @@ void Studio::refresh() {
         }
     }
     readyMicrophone();
+    routePassthrough();
 }
 
 bool Studio::devicesRead() {
@@ -188,11 +199,13 @@ void Studio::selectDevice(const std::string& id, bool isOutput) {
         defaults_->setText(keyInput, id);
         asleep_ = false;
         readyMicrophone();
+        routePassthrough();
         return;
     }
     if (outputID_ == SpeechOutput::obsId && id != outputID_ && broadcast_->host().releaseObs) broadcast_->host().releaseObs();
     outputID_ = id;
     defaults_->setText(keyOutput, id);
+    routePassthrough();
     prepareObsEndpoint();
 }
 
@@ -200,6 +213,7 @@ void Studio::attachHost(BroadcastHost host) {
     broadcast_->setHost(std::move(host));
     auto stored = defaults_->text(keyOutput);
     if (!stored || stored->empty()) outputID_ = SpeechOutput::obsId;
+    routePassthrough();
     prepareObsEndpoint();
 }
 
@@ -233,6 +247,7 @@ bool Studio::pushToTalkDown() {
         readyMicrophone();
     }
     holdActive_ = startCapture();
+    routePassthrough();  // the original pauses while the person speaks to the translator
     return holdActive_;
 }
 
@@ -252,6 +267,7 @@ void Studio::pushToTalkUp() {
     activeInput_.reset();
     draft_.clear();
     level_ = 0;
+    routePassthrough();
 }
 
 bool Studio::startCapture() {
@@ -356,6 +372,7 @@ void Studio::setMuted(bool mute) {
         activeOutput_.reset();
         invalidateWork();
         if (wasTesting) notice_ = "已停止测试音。";
+        routePassthrough();
         return;
     }
     if (testingOutput_) return;
@@ -368,6 +385,7 @@ void Studio::setMuted(bool mute) {
     } else {
         notice_ = "请先在音频设备中选择虚拟麦克风。";
     }
+    routePassthrough();
 }
 
 bool Studio::testOutput() {
@@ -417,6 +435,7 @@ void Studio::stopAll(const std::string& notice) {
     invalidateWork();
     notice_ = notice;
     readyMicrophone();
+    routePassthrough();
 }
 
 void Studio::readyMicrophone() {
@@ -424,6 +443,40 @@ void Studio::readyMicrophone() {
     std::optional<SoundDevice> ready;
     if ((preferences_.talkMode == TalkMode::hold || listening_) && !asleep_) ready = input();
     keepMicrophoneReady_(ready);
+}
+
+std::optional<PassthroughRoute> Studio::passthroughRoute() const {
+    if (!passthrough_) return std::nullopt;
+    auto microphone = input();
+    auto chosen = output();
+    // Never to OBS (it records the microphone itself), and never a device into itself.
+    const SoundDevice* target = chosen ? chosen->soundDevice() : nullptr;
+    if (!microphone || !target || !microphone->isPhysicalMicrophone() || microphone->id == target->id) {
+        return std::nullopt;
+    }
+    PassthroughGain gain = PassthroughGain::unity;
+    if (manuallyMuted_ || holdActive_) {
+        gain = PassthroughGain::muted;
+    } else if (broadcast_->sounding()) {
+        gain = PassthroughGain::ducked;
+    }
+    return PassthroughRoute{*microphone, *target, gain};
+}
+
+void Studio::routePassthrough() {
+    if (passthroughSink_) passthroughSink_(passthroughRoute());
+}
+
+bool Studio::setPassthrough(bool on) {
+    if (on && outputID_ == SpeechOutput::obsId) {
+        notice_ = passthroughObsNotice;
+        return false;
+    }
+    passthrough_ = on;
+    defaults_->setText(keyPassthrough, on ? "true" : "false");
+    if (notice_ == passthroughObsNotice) notice_.clear();
+    routePassthrough();
+    return true;
 }
 
 void Studio::invalidateWork() {

@@ -12,6 +12,7 @@
 #include "input/Capture.h"
 #include "platform/DefaultsStore.h"
 #include "platform/SoundDevice.h"
+#include "platform/VoicePassthrough.h"
 #include "records/StudioPreferences.h"
 #include "runtime/Lifetime.h"
 #include "runtime/MainLoop.h"
@@ -50,6 +51,10 @@ struct StudioEnvironment {
     /// or closes it (none). Called whenever that may have changed, often with the same
     /// value. May be empty.
     std::function<void(const std::optional<SoundDevice>&)> keepMicrophoneReady;
+    /// Plays the original voice into the virtual microphone along the given route, or
+    /// stops (none). Called whenever the route or its gain may have changed, often with
+    /// the same value. May be empty.
+    std::function<void(const std::optional<PassthroughRoute>&)> passthrough;
 };
 
 /// The engine behind the console: device choice, microphone capture, the lines and the
@@ -65,6 +70,7 @@ public:
     /// Messages the studio shows.
     static constexpr const char* sleepNotice = "电脑即将休眠，本次收音和播出已停止。";
     static constexpr const char* deviceLostNotice = "音频设备已断开。请检查音频路由后重新开始。";
+    static constexpr const char* passthroughObsNotice = "原声直通只适用于会议虚拟麦克风。";
 
     /// Builds the studio: reads the stored choices and preferences, enumerates the
     /// devices and starts observing devices and system sleep.
@@ -102,6 +108,9 @@ public:
     void stopAll(const std::string& notice);
     /// Validates, stores and applies new preferences.
     Result<void> savePreferences(const StudioPreferences& preferences);
+    /// Turns the original voice's passthrough on or off and stores the choice; false (and
+    /// the notice says why) when turning it on while OBS is the chosen output.
+    bool setPassthrough(bool on);
     /// Hands the host's callbacks to the broadcast as one value; OBS becomes the output
     /// when none is stored, and the link is probed when OBS is the output.
     void attachHost(BroadcastHost host);
@@ -130,6 +139,10 @@ public:
     const StudioPreferences& preferences() const { return preferences_; }
     const std::optional<TranslationJob>& translationJob() const { return translationJob_; }
     const std::optional<SpeechOutput>& activeOutput() const { return activeOutput_; }
+    /// The user's passthrough choice (whether or not it applies to the chosen devices now).
+    bool passthrough() const { return passthrough_; }
+    /// Where the original voice goes now, and how loud; none when it goes nowhere.
+    std::optional<PassthroughRoute> passthroughRoute() const;
     std::size_t finishingCount() const { return finishing_.size(); }
     Broadcast& broadcast() { return *broadcast_; }
 
@@ -170,6 +183,8 @@ private:
     /// mode chosen or continuous listening on, the input present, and no sleep since the
     /// user last acted; otherwise none.
     void readyMicrophone();
+    /// Hands `passthrough` the route `passthroughRoute` gives.
+    void routePassthrough();
     void invalidateWork();
     Result<void> nextPhrase(const SoundDevice& input, const Uuid& token);
     void phraseCompleted(const SoundDevice& input, const Uuid& token, Result<std::string> result);
@@ -193,6 +208,7 @@ private:
     std::unique_ptr<Broadcast> broadcast_;
     CaptureFactory makeCapture_;
     std::function<void(const std::optional<SoundDevice>&)> keepMicrophoneReady_;
+    std::function<void(const std::optional<PassthroughRoute>&)> passthroughSink_;
 
     std::vector<SoundDevice> devices_;
     bool devicesRead_ = false;
@@ -207,6 +223,7 @@ private:
     bool manuallyMuted_ = false;
     bool testingOutput_ = false;
     bool holdActive_ = false;
+    bool passthrough_ = false;
     /// The system went to sleep and the user has not acted since: the microphone stays closed.
     bool asleep_ = false;
     std::string draft_;

@@ -1,11 +1,11 @@
 // Records one input device the way a meeting program in the browser does: Debian's
 // Chromium, driven through playwright-core, captures it with WebRTC getUserMedia.
 //
-//   node capture.mjs --label "枢澜虚拟麦克风输入" --out DIR [--max-seconds 90] [--loud 0.02]
+//   node capture.mjs --label "枢澜虚拟麦克风输入" --out DIR [--max-seconds 90] [--loud 0.02] [--quiet-seconds 1]
 //
 // Chromium reaches the sound server through PULSE_SERVER. Once the capture runs it
-// writes DIR/ready; it records until it has heard sound (above --loud) followed by a
-// second of quiet, or until --max-seconds have passed, then writes DIR/captured.wav
+// writes DIR/ready; it records until it has heard sound (above --loud) followed by
+// --quiet-seconds of quiet, or until --max-seconds have passed, then writes DIR/captured.wav
 // (16-bit mono PCM at the page's rate) and DIR/capture.json (what it saw) and exits 0.
 // Failures go to standard error with exit status 1.
 import { chromium } from 'playwright-core';
@@ -44,6 +44,7 @@ const label = option('label');
 const out = option('out');
 const maxSeconds = Number(option('max-seconds', '90'));
 const loud = Number(option('loud', '0.02'));
+const quietSeconds = Number(option('quiet-seconds', '1'));
 const here = dirname(fileURLToPath(import.meta.url));
 const profile = mkdtempSync(join(tmpdir(), 'corvantine-chromium-'));
 
@@ -66,7 +67,7 @@ try {
   let state;
   for (;;) {
     state = await page.evaluate(() => captureState());
-    const heardAndQuiet = state.lastLoud >= 0 && state.frames - state.lastLoud > state.rate;
+    const heardAndQuiet = state.lastLoud >= 0 && state.frames - state.lastLoud > state.rate * quietSeconds;
     if (heardAndQuiet || Date.now() > deadline) break;
     await page.waitForTimeout(100);
   }

@@ -1,7 +1,7 @@
 // Flags and captions derived from a snapshot on every render.
 
 import type { Snapshot, StudioPreferences } from './types';
-import { DEFAULT_PREFERENCES } from './types';
+import { DEFAULT_PREFERENCES, OBS_OUTPUT_ID } from './types';
 
 export function preferencesOf(snap: Snapshot | null): StudioPreferences {
   return snap?.preferences ?? DEFAULT_PREFERENCES;
@@ -17,7 +17,10 @@ export function isLocked(snap: Snapshot | null): boolean {
   return snap.listening || snap.requesting || snap.peerStatus !== '' || snap.testingOutput || snap.queueCount > 0 || snap.preparing;
 }
 
-export type MuteTool = { opensAudio: true; label: string; title: string } | { opensAudio: false; label: string; action: 'mute' | 'unmute' };
+export type MuteTool = ({ opensAudio: true; label: string; title: string } | { opensAudio: false; label: string; action: 'mute' | 'unmute' }) & {
+  /** "原声直通" is shown beside the output: the original voice goes into the chosen virtual microphone. */
+  passthrough: boolean;
+};
 
 /** The dock's mute tool: its label and what a click does. */
 export function muteTool(snap: Snapshot): MuteTool {
@@ -31,10 +34,16 @@ export function muteTool(snap: Snapshot): MuteTool {
     else if (snap.outputId) label = '输出设备已断开';
     else label = '选择译音输出';
   } else label = '立即静音';
+  const passthrough = passthroughApplies(snap);
   if (!testing && snap.muted && (!output || !snap.manuallyMuted)) {
-    return { opensAudio: true, label, title: '选择译音输出设备' };
+    return { opensAudio: true, label, title: '选择译音输出设备', passthrough };
   }
-  return { opensAudio: false, label, action: snap.muted && !testing ? 'unmute' : 'mute' };
+  return { opensAudio: false, label, action: snap.muted && !testing ? 'unmute' : 'mute', passthrough };
+}
+
+/** Passthrough is on and a virtual microphone (never OBS) is the chosen, present output. */
+export function passthroughApplies(snap: Snapshot): boolean {
+  return snap.passthrough && snap.outputId !== OBS_OUTPUT_ID && snap.outputs.some((o) => o.id === snap.outputId);
 }
 
 export function listenLabel(snap: Snapshot): string {

@@ -68,6 +68,7 @@ export function normalizeSnapshot(v: unknown): Snapshot | null {
     languageStatus: str(v.languageStatus),
     preparing: bool(v.preparing),
     accepted: bool(v.accepted),
+    passthrough: bool(v.passthrough),
     pttHotkey: bool(v.pttHotkey),
     cloudKey: bool(v.cloudKey),
     cloudFirst: bool(v.cloudFirst),

@@ -58,6 +58,8 @@ export interface Snapshot {
   languageStatus: string;
   preparing: boolean;
   accepted: boolean;
+  /** The speaker's own voice is played into the virtual microphone beside the translations. */
+  passthrough: boolean;
   /** Added by the shell: the global push-to-talk key is registered. */
   pttHotkey?: boolean;
   /** A key for the cloud recognition and translation engines is saved (false when absent). */
@@ -72,7 +74,7 @@ export interface StudioCommand {
   id?: string;
   preferences?: StudioPreferences;
   language?: string;
-  /** "cloud_first": whether the cloud engines come first. */
+  /** "cloud_first": whether the cloud engines come first; "passthrough": the original voice on or off. */
   on?: boolean;
 }
 

@@ -13,7 +13,7 @@ const MISSING = '\u0000missing';
 export interface AudioPageProps {
   snap: Snapshot;
   apps: Loadable<NamedItem>;
-  send(action: string, extra?: { id?: string }): void;
+  send(action: string, extra?: { id?: string; on?: boolean }): void;
   refreshDevices(): void;
   /** Opens the settings section where the cloud key is saved. */
   openCloudSettings(): void;
@@ -64,6 +64,19 @@ export function AudioPage({ snap, apps, send, refreshDevices, openCloudSettings 
             ))}
           </Select>
         </label>
+        <label class="check">
+          <input
+            type="checkbox"
+            role="switch"
+            checked={snap.passthrough}
+            aria-describedby="passthrough-hint"
+            onChange={(e) => send('passthrough', { on: (e.target as HTMLInputElement).checked })}
+          />
+          <span>原声直通</span>
+        </label>
+        <p class="hint" id="passthrough-hint">
+          开启后，会议中的人直接听到你的原声；播出译音时原声自动压低，按住说话时原声暂停。
+        </p>
         <p class="hint">
           {snap.outputId === OBS_OUTPUT_ID
             ? '在 OBS 的「来源」中添加并启用「TAVQ 译文」。'

@@ -85,6 +85,7 @@ export function Dock(props: DockProps) {
         >
           {snap.muted ? <MutedIcon /> : <SpeakerIcon />}
           <span class="tool-text">{tool.label}</span>
+          {tool.passthrough && <span class="tool-mark">原声直通</span>}
         </button>
         {snap.queueCount > 0 && <span class="badge">待处理 {snap.queueCount}</span>}
         {onStudio && (

@@ -48,6 +48,7 @@ export function snapshot(extra = {}) {
     languageStatus: '已安装',
     preparing: false,
     globalMute: true,
+    passthrough: false,
     accepted: true,
     pttHotkey: false,
     ...extra,

@@ -73,6 +73,7 @@ export function snapshot(p: Partial<Snapshot> & Record<string, unknown> = {}): S
     pttHotkey: false,
     cloudKey: false,
     cloudFirst: false,
+    passthrough: false,
     ...p,
   };
 }

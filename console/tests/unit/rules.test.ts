@@ -146,6 +146,16 @@ describe('dock mute tool', () => {
     expect(tool.label).toBe(label);
     expect(tool.opensAudio ? 'audio' : tool.action).toBe(does);
   });
+
+  it.each([
+    [{ passthrough: true }, true],
+    [{ passthrough: true, muted: false }, true],
+    [{ passthrough: false }, false],
+    [{ passthrough: true, outputId: 'gone' }, false],
+    [{ passthrough: true, outputs: [{ id: 'obs:tavq', name: 'OBS 直播 · TAVQ 译文' }], outputId: 'obs:tavq' }, false],
+  ])('passthrough mark for %o: %s', (p, marked) => {
+    expect(muteTool(snapshot({ outputs: out, outputId: 'vmic', muted: true, ...p })).passthrough).toBe(marked);
+  });
 });
 
 describe('transcript cards', () => {

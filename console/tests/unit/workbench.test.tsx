@@ -66,6 +66,12 @@ function fakeShell(initial: Partial<Snapshot> = {}) {
         if (!studio.acceptPreferences) return { ...studio.snap, accepted: false, notice: '偏好未保存' };
         studio.snap = { ...studio.snap, preferences: command.preferences };
         return { ...studio.snap, accepted: true };
+      case 'passthrough':
+        if (command.on && studio.snap.outputId === 'obs:tavq') {
+          return { ...studio.snap, accepted: false, notice: '原声直通只适用于会议虚拟麦克风。' };
+        }
+        studio.snap = { ...studio.snap, passthrough: command.on };
+        return { ...studio.snap, accepted: true };
       case 'create_virtual_mic':
         studio.snap = { ...studio.snap, outputs: [{ id: 'corvantine_vmic', name: '枢澜虚拟麦克风' }], outputId: 'corvantine_vmic', notice: '已创建虚拟麦克风「枢澜虚拟麦克风」，请在会议软件中选择它作为麦克风。' };
         return studio.snap;
@@ -177,6 +183,34 @@ describe('workbench', () => {
       expect(screen.getByRole('status').textContent).toContain('已创建虚拟麦克风「枢澜虚拟麦克风」');
       expect(screen.queryByRole('button', { name: '创建虚拟麦克风' })).toBeNull();
     }
+  });
+
+  it('turns passthrough on from the audio page, marks the dock while it applies, and shows a refusal', async () => {
+    const shell = fakeShell({ outputs: [{ id: 'vmic', name: '会议麦' }, { id: 'obs:tavq', name: 'OBS 直播 · TAVQ 译文' }], outputId: 'vmic' });
+    await shell.settle();
+    fireEvent.click(screen.getByRole('button', { name: '麦克风' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: '音频设备…' }));
+    await shell.settle();
+    const toggle = screen.getByRole('switch', { name: '原声直通' });
+    expect((toggle as HTMLInputElement).checked).toBe(false);
+    expect(screen.getByText('开启后，会议中的人直接听到你的原声；播出译音时原声自动压低，按住说话时原声暂停。')).toBeTruthy();
+    expect(screen.queryByText('原声直通', { selector: '.tool-mark' })).toBeNull();
+
+    fireEvent.click(toggle);
+    await shell.settle();
+    expect(shell.studio.commands.filter((c) => c.action === 'passthrough')).toEqual([{ action: 'passthrough', on: true }]);
+    expect((screen.getByRole('switch', { name: '原声直通' }) as HTMLInputElement).checked).toBe(true);
+    const mark = screen.getByText('原声直通', { selector: '.tool-mark' });
+    expect(mark.closest('button')?.classList.contains('mute')).toBe(true);
+
+    // OBS records the microphone itself: no mark, and turning it on there is refused.
+    shell.studio.snap = { ...shell.studio.snap, outputId: 'obs:tavq', passthrough: false };
+    await act(async () => void (await shell.client.send({ action: 'snapshot' })));
+    expect(screen.queryByText('原声直通', { selector: '.tool-mark' })).toBeNull();
+    fireEvent.click(screen.getByRole('switch', { name: '原声直通' }));
+    await shell.settle();
+    expect(screen.getByText('原声直通只适用于会议虚拟麦克风。')).toBeTruthy();
+    expect((screen.getByRole('switch', { name: '原声直通' }) as HTMLInputElement).checked).toBe(false);
   });
 
   it('releases push-to-talk when the talk mode leaves "hold" while the button is held', async () => {
