@@ -540,6 +540,9 @@ TEST_F(BroadcastFixture, AStreamedCloudLineIsHeardAsItArrivesAndItsFailuresFollo
         return fail("不该渲染文件");
     });
     const auto first = ramp(2400, 100), second = ramp(4800, 300);
+    // The original voice is ducked from the first streamed piece until the line ends.
+    std::vector<bool> sounding;
+    broadcast->setSoundingObserver([&](bool on) { sounding.push_back(on); });
 
     // Complete: synthesizing until the first piece, then playing; everything heard.
     std::optional<Result<void>> outcome;
@@ -547,6 +550,7 @@ TEST_F(BroadcastFixture, AStreamedCloudLineIsHeardAsItArrivesAndItsFailuresFollo
     spawn(loop, broadcast->play("こんにちは", "ja", "minimax:female-shaonv", device, [&] { ++startedCalls; }),
           [&](Result<void> r) { outcome = r; });
     loop.runUntilIdle();
+    EXPECT_TRUE(sounding.empty());
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0]->voice, "female-shaonv");
     EXPECT_EQ(streams[0]->language, "ja");
@@ -556,12 +560,14 @@ TEST_F(BroadcastFixture, AStreamedCloudLineIsHeardAsItArrivesAndItsFailuresFollo
     streams[0]->feed->audio(first.data(), first.size(), 24000);
     loop.runUntilIdle();
     EXPECT_EQ(startedCalls, 1);
+    EXPECT_EQ(sounding, std::vector<bool>{true});
     EXPECT_EQ(playback.streamedRate, 24000);
     EXPECT_EQ(playback.heard.size(), first.size() - 240);  // all but the held-back tail
     streams[0]->feed->audio(second.data(), second.size(), 24000);
     streams[0]->feed->done();
     loop.runUntilIdle();
     ASSERT_TRUE(outcome && *outcome);
+    EXPECT_EQ(sounding, (std::vector<bool>{true, false}));
     auto all = first;
     all.insert(all.end(), second.begin(), second.end());
     EXPECT_EQ(playback.heard, all);
