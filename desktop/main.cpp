@@ -83,10 +83,18 @@ int main(int argc, char** argv) {
         return runtime::on_main([&shell] { return shell.open_captions(); });
     };
     commands::SnapshotMemo snapshots;
+    // A poll whose snapshot stays as its page has it is held up to this long.
+    commands::StateWatch watch(
+        []() -> std::optional<std::string> {
+            StudioResult read = native_bridge::execute_text(nlohmann::json{{"action", "snapshot"}});
+            if (!read) return std::nullopt;
+            return std::move(read->text);
+        },
+        std::chrono::milliseconds(1000));
     commands::CloudChoice cloud_choice{[] { return cloud_speech::key_available(); },
                                        [] { return cloud_speech::preference(); }};
     commands::register_console_commands(dispatcher,
-                                        commands::make_studio_command(studio, push_to_talk, snapshots, cloud_choice),
+                                        commands::make_studio_command(studio, push_to_talk, snapshots, cloud_choice, &watch),
                                         std::move(open_captions), modules.commands);
 
     // Start-up, in order: the application folder and the engine configuration, the

@@ -1,0 +1,34 @@
+#include "held_polls.h"
+
+#include <algorithm>
+
+namespace desktop::commands {
+
+void HeldPolls::hold(std::string text, Clock::time_point deadline, Wake wake) {
+    held_.push_back(Held{std::move(text), deadline, std::move(wake)});
+}
+
+void HeldPolls::check(const std::string& current, Clock::time_point now) {
+    wake_if([&](const Held& poll) { return poll.deadline <= now || poll.text != current; });
+}
+
+void HeldPolls::poke() {
+    wake_if([](const Held&) { return true; });
+}
+
+std::optional<HeldPolls::Clock::time_point> HeldPolls::next_deadline() const {
+    if (held_.empty()) return std::nullopt;
+    auto earliest = std::min_element(held_.begin(), held_.end(),
+                                     [](const Held& a, const Held& b) { return a.deadline < b.deadline; });
+    return earliest->deadline;
+}
+
+void HeldPolls::wake_if(const std::function<bool(const Held&)>& due) {
+    std::vector<Wake> woken;
+    auto kept = std::stable_partition(held_.begin(), held_.end(), [&](const Held& poll) { return !due(poll); });
+    for (auto it = kept; it != held_.end(); ++it) woken.push_back(std::move(it->wake));
+    held_.erase(kept, held_.end());
+    for (auto& wake : woken) wake();
+}
+
+}  // namespace desktop::commands
