@@ -7,55 +7,73 @@
 
 namespace desktop::commands {
 
-namespace {
-
-struct WatchSource {
+// Two sources on the default context. GLib prepares and checks a source only while no more
+// urgent source is ready, and dispatches only the most urgent ready ones in a turn. So the
+// observer, more urgent than anything, sees every wake of the loop (its check runs after
+// every poll) and only notes it; the reader, less urgent than anything the studio uses,
+// runs once the turn's work is done and reads the studio then.
+struct StateWatch::Source {
     GSource base;
     StateWatch* watch;
-    const HeldPolls* held;
+    bool observer;
 };
 
-GSourceFuncs watch_funcs{};
-
+namespace {
+constexpr gint observer_priority = G_PRIORITY_HIGH - 100;
+constexpr gint reader_priority = G_PRIORITY_LOW;
 }  // namespace
 
+GSourceFuncs StateWatch::funcs_ = {&StateWatch::prepare, &StateWatch::check, &StateWatch::dispatch, nullptr, nullptr,
+                                   nullptr};
+
 StateWatch::StateWatch(ReadText read, std::chrono::milliseconds limit) : read_(std::move(read)), limit_(limit) {
-    watch_funcs.prepare = &StateWatch::prepare;
-    watch_funcs.check = &StateWatch::check;
-    watch_funcs.dispatch = &StateWatch::dispatch;
-    source_ = g_source_new(&watch_funcs, sizeof(WatchSource));
-    auto* own = reinterpret_cast<WatchSource*>(source_);
-    own->watch = this;
-    own->held = &held_;
-    g_source_set_name(source_, "corvantine-state-watch");
-    // After everything else of a turn, so that the reading sees what that turn changed.
-    g_source_set_priority(source_, G_PRIORITY_LOW);
-    g_source_attach(source_, nullptr);
+    for (bool observer : {true, false}) {
+        GSource* source = g_source_new(&funcs_, sizeof(Source));
+        auto* own = reinterpret_cast<Source*>(source);
+        own->watch = this;
+        own->observer = observer;
+        g_source_set_name(source, observer ? "corvantine-state-observer" : "corvantine-state-reader");
+        g_source_set_priority(source, observer ? observer_priority : reader_priority);
+        g_source_attach(source, nullptr);
+        (observer ? observer_ : reader_) = source;
+    }
 }
 
 StateWatch::~StateWatch() {
-    g_source_destroy(source_);
-    g_source_unref(source_);
+    for (GSource* source : {observer_, reader_}) {
+        g_source_destroy(source);
+        g_source_unref(source);
+    }
 }
 
 gboolean StateWatch::prepare(GSource* source, gint* timeout) {
-    const HeldPolls& held = *reinterpret_cast<WatchSource*>(source)->held;
+    auto* own = reinterpret_cast<Source*>(source);
+    StateWatch& watch = *own->watch;
     *timeout = -1;
-    if (auto deadline = held.next_deadline()) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - HeldPolls::Clock::now());
-        *timeout = static_cast<gint>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
-        return *timeout == 0;
-    }
-    return FALSE;
+    if (own->observer || watch.held_.empty()) return FALSE;
+    if (watch.pending_) return TRUE;
+    auto deadline = *watch.held_.next_deadline();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - HeldPolls::Clock::now()).count();
+    *timeout = static_cast<gint>(std::clamp<std::chrono::milliseconds::rep>(left, 0, G_MAXINT));
+    return *timeout == 0;
 }
 
 gboolean StateWatch::check(GSource* source) {
-    // Whatever woke the loop may have changed the studio: read it in this turn.
-    return !reinterpret_cast<WatchSource*>(source)->held->empty();
+    auto* own = reinterpret_cast<Source*>(source);
+    StateWatch& watch = *own->watch;
+    if (watch.held_.empty()) return FALSE;
+    if (own->observer) {
+        // Whatever woke the loop may change the studio in this turn.
+        watch.pending_ = true;
+        return FALSE;
+    }
+    return watch.pending_ || *watch.held_.next_deadline() <= HeldPolls::Clock::now();
 }
 
 gboolean StateWatch::dispatch(GSource* source, GSourceFunc, gpointer) {
-    reinterpret_cast<WatchSource*>(source)->watch->check_now();
+    StateWatch& watch = *reinterpret_cast<Source*>(source)->watch;
+    watch.pending_ = false;
+    watch.check_now();
     return G_SOURCE_CONTINUE;
 }
 

@@ -43,15 +43,23 @@ public:
     /// Main thread: reads the studio and wakes the polls that should be answered.
     void check_now();
 
+    /// How many polls are held now. Main thread.
+    std::size_t held() const { return held_.size(); }
+
 private:
+    struct Source;
     static gboolean prepare(GSource* source, gint* timeout);
     static gboolean check(GSource* source);
     static gboolean dispatch(GSource* source, GSourceFunc, gpointer);
+    static GSourceFuncs funcs_;
 
     ReadText read_;
     std::chrono::milliseconds limit_;
-    HeldPolls held_;  // main thread
-    GSource* source_ = nullptr;
+    // Main thread, as everything below.
+    HeldPolls held_;
+    bool pending_ = false;  // the loop woke while polls were held; not read since
+    GSource* observer_ = nullptr;
+    GSource* reader_ = nullptr;
 };
 
 }  // namespace desktop::commands

@@ -139,6 +139,21 @@ long pss_kib(const std::set<pid_t>& pids) {
     return total;
 }
 
+/// Memory only these processes use (USS: private clean and dirty pages). PSS also
+/// counts a share of the libraries other programs map, so it moves with what else runs
+/// on the machine (other WebKit programs above all); USS does not.
+long uss_kib(const std::set<pid_t>& pids) {
+    long total = 0;
+    for (pid_t pid : pids) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("Private_Clean:", 0) == 0) total += std::stol(line.substr(14));
+            if (line.rfind("Private_Dirty:", 0) == 0) total += std::stol(line.substr(14));
+        }
+    }
+    return total;
+}
+
 double cpu_seconds(const std::set<pid_t>& pids) {
     double ticks = 0;
     for (pid_t pid : pids) {
@@ -200,7 +215,9 @@ void start_and_exit(XClient& x) {
 
 /// Memory and idle processor use of one process tree.
 struct Figures {
+    double start_ms = 0;  // spawn to the page loaded (bare window only)
     double pss_mib = 0;
+    double uss_mib = 0;
     std::size_t processes = 0;
     double idle = 0;          // % of one core, every process together
     double idle_program = 0;  // the root process alone
@@ -212,6 +229,7 @@ Figures measure_tree(pid_t root) {
     Figures f;
     auto pids = with_descendants(root);
     f.pss_mib = static_cast<double>(pss_kib(pids)) / 1024.0;
+    f.uss_mib = static_cast<double>(uss_kib(pids)) / 1024.0;
     f.processes = pids.size();
     std::map<pid_t, double> each;
     for (pid_t p : pids) each[p] = cpu_seconds({p});
@@ -220,20 +238,20 @@ Figures measure_tree(pid_t root) {
     std::this_thread::sleep_for(std::chrono::seconds(10));
     double seconds = ms_since(begin) / 1000.0;
     f.idle = 100.0 * (cpu_seconds(pids) - before) / seconds;
-    std::map<std::string, std::pair<double, double>> named;  // PSS MiB, % of a core
+    std::map<std::string, std::pair<double, double>> named;  // USS MiB, % of a core
     for (auto& [p, start] : each) {
         double share = 100.0 * (cpu_seconds({p}) - start) / seconds;
         if (p == root) f.idle_program = share;
         std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
         std::string name;
         std::getline(comm, name);
-        named[name].first += static_cast<double>(pss_kib({p})) / 1024.0;
+        named[name].first += static_cast<double>(uss_kib({p})) / 1024.0;
         named[name].second += share;
     }
     std::ostringstream out;
     for (auto& [name, figures] : named) {
         char line[160];
-        std::snprintf(line, sizeof line, "    %-16s PSS %6.1f MiB, %.2f %%\n", name.c_str(), figures.first, figures.second);
+        std::snprintf(line, sizeof line, "    %-16s USS %6.1f MiB, %.2f %%\n", name.c_str(), figures.first, figures.second);
         out << line;
     }
     f.by_process = out.str();
@@ -241,17 +259,17 @@ Figures measure_tree(pid_t root) {
 }
 
 /// The floor: a bare WebKitGTK window with one static page, measured like the program.
-Figures bare_webview(XClient& x, bool sandbox) {
+Figures bare_webview(XClient& x, std::vector<std::string> options) {
     fs::path folder = fresh_folder();
-    pid_t pid = spawn_with_output(BARE_WEBVIEW_PROGRAM, sandbox ? std::vector<std::string>{"--sandbox"}
-                                                                : std::vector<std::string>{},
-                                  {}, folder / "bare.log");
+    pid_t pid = spawn_with_output(BARE_WEBVIEW_PROGRAM, std::move(options), {}, folder / "bare.log");
     auto begin = Clock::now();
     while (!file_holds(folder / "bare.log", "loaded") && ms_since(begin) < 30000) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    double loaded = ms_since(begin);
     std::this_thread::sleep_for(std::chrono::seconds(3));
     Figures f = measure_tree(pid);
+    f.start_ms = loaded;
     auto windows = x.windows("bare webview");
     if (!windows.empty()) x.request_close(windows.front().id);
     else kill(pid, SIGTERM);
@@ -323,18 +341,22 @@ const call = (command) => window.webkit.messageHandlers.corvantine.postMessage({
 }
 
 void print_run(const char* what, int run, const Figures& f) {
-    std::printf("%s, run %d: PSS %.1f MiB over %zu processes, idle %.2f %% of one core (root process %.2f %%)\n%s", what,
-                run, f.pss_mib, f.processes, f.idle, f.idle_program, f.by_process.c_str());
+    if (f.start_ms > 0) std::printf("%s, run %d: start to the page loaded %.0f ms\n", what, run, f.start_ms);
+    std::printf("%s, run %d: PSS %.1f MiB, USS %.1f MiB over %zu processes, idle %.2f %% of one core (root process "
+                "%.2f %%)\n%s",
+                what, run, f.pss_mib, f.uss_mib, f.processes, f.idle, f.idle_program, f.by_process.c_str());
 }
 
 void side_by_side(XClient& x, int batches, int runs) {
-    std::vector<Figures> bare, bare_sandboxed;
+    std::vector<Figures> bare, bare_sandboxed, bare_console;
     std::vector<ProgramFigures> program;
     for (int run = 1; run <= runs; ++run) {
-        bare.push_back(bare_webview(x, false));
+        bare.push_back(bare_webview(x, {}));
         print_run("bare WebKitGTK window", run, bare.back());
-        bare_sandboxed.push_back(bare_webview(x, true));
+        bare_sandboxed.push_back(bare_webview(x, {"--sandbox"}));
         print_run("bare WebKitGTK window, sandboxed", run, bare_sandboxed.back());
+        bare_console.push_back(bare_webview(x, {"--sandbox", "--console-settings"}));
+        print_run("bare WebKitGTK window, sandboxed, console's settings", run, bare_console.back());
         std::fprintf(stderr, "program run %d: %d batches of lines\n", run, batches);
         program.push_back(with_both_windows(x, batches));
         print_run("program with both windows", run, program.back().tree);
@@ -349,11 +371,18 @@ void side_by_side(XClient& x, int batches, int runs) {
     double bare_pss = pick(bare, [](const Figures& f) { return f.pss_mib; });
     double sandboxed_pss = pick(bare_sandboxed, [](const Figures& f) { return f.pss_mib; });
     double program_pss = pick(program, [](const ProgramFigures& f) { return f.tree.pss_mib; });
-    std::printf("\nmedian of %d runs        %-12s %-12s %-12s\n", runs, "bare", "bare+sandbox", "program");
-    std::printf("PSS (MiB)               %-12.1f %-12.1f %-12.1f\n", bare_pss, sandboxed_pss, program_pss);
-    std::printf("idle (%% of one core)    %-12.2f %-12.2f %-12.2f\n", pick(bare, [](const Figures& f) { return f.idle; }),
-                pick(bare_sandboxed, [](const Figures& f) { return f.idle; }),
-                pick(program, [](const ProgramFigures& f) { return f.tree.idle; }));
+    auto row = [&](const char* name, auto field) {
+        std::printf("%-24s %-12.2f %-12.2f %-12.2f %-12.2f\n", name, pick(bare, field), pick(bare_sandboxed, field),
+                    pick(bare_console, field), pick(program, [&](const ProgramFigures& f) { return field(f.tree); }));
+    };
+    std::printf("\nmedian of %d runs        %-12s %-12s %-12s %-12s\n", runs, "bare", "+sandbox", "+settings", "program");
+    row("PSS (MiB)", [](const Figures& f) { return f.pss_mib; });
+    row("USS (MiB)", [](const Figures& f) { return f.uss_mib; });
+    row("idle (% of one core)", [](const Figures& f) { return f.idle; });
+    std::printf("bare window's start to its page loaded: %.0f ms, sandboxed %.0f ms, with the console's settings %.0f ms\n",
+                pick(bare, [](const Figures& f) { return f.start_ms; }),
+                pick(bare_sandboxed, [](const Figures& f) { return f.start_ms; }),
+                pick(bare_console, [](const Figures& f) { return f.start_ms; }));
     std::printf("program's PSS to the bare window's: %.2f (to the sandboxed bare window's: %.2f)\n",
                 program_pss / bare_pss, program_pss / sandboxed_pss);
     std::printf("memory with both windows: PSS %.1f MiB (program and WebKit)\n", program_pss);
