@@ -63,6 +63,13 @@ int main(int argc, char** argv) {
     if (!gtk_init_check(nullptr, nullptr)) fatal("无法打开图形显示，请在图形桌面中运行。");
     g_set_application_name(app_info::product_name);
 
+    // The console's script engine runs without its optimising compilers (DFG, FTL): its
+    // pages render a few hundred lines now and then, which the interpreter and the
+    // baseline compiler do as fast (the bridge's round trip stays the same), and the
+    // optimising tiers' code and data cost the web process several megabytes. Set before
+    // the web process starts, which inherits it; a value the user set stays.
+    g_setenv("JSC_useDFGJIT", "false", FALSE);
+
     // The runtime exists before the start-up hook: commands and push-to-talk run on it.
     runtime::Runtime runtime(2, 4);
     commands::Dispatcher dispatcher(runtime.executor());

@@ -221,8 +221,15 @@ struct Figures {
     std::size_t processes = 0;
     double idle = 0;          // % of one core, every process together
     double idle_program = 0;  // the root process alone
-    std::string by_process;   // PSS and processor use per process name
+    std::string by_process;   // USS and processor use per process name
+    double translation_pss_mib = 0;  // of it, the translation pipelines (Apertium's processes)
 };
+
+/// A process of an Apertium pipeline (the studio's translator), by its name.
+bool translation_process(const std::string& name) {
+    return name.rfind("apertium", 0) == 0 || name == "lt-proc" || name == "lrx-proc" || name == "cg-proc" ||
+           name == "hfst-proc";
+}
 
 /// PSS now, then processor use over 10 s, of `root` and its descendants.
 Figures measure_tree(pid_t root) {
@@ -246,6 +253,7 @@ Figures measure_tree(pid_t root) {
         std::string name;
         std::getline(comm, name);
         named[name].first += static_cast<double>(uss_kib({p})) / 1024.0;
+        if (translation_process(name)) f.translation_pss_mib += static_cast<double>(pss_kib({p})) / 1024.0;
         named[name].second += share;
     }
     std::ostringstream out;
@@ -385,7 +393,10 @@ void side_by_side(XClient& x, int batches, int runs) {
                 pick(bare_console, [](const Figures& f) { return f.start_ms; }));
     std::printf("program's PSS to the bare window's: %.2f (to the sandboxed bare window's: %.2f)\n",
                 program_pss / bare_pss, program_pss / sandboxed_pss);
-    std::printf("memory with both windows: PSS %.1f MiB (program and WebKit)\n", program_pss);
+    std::printf("memory with both windows: PSS %.1f MiB (program, WebKit and the translation pipeline)\n", program_pss);
+    std::printf("  of it the translation pipeline (Apertium): PSS %.1f MiB; the rest: %.1f MiB\n",
+                pick(program, [](const ProgramFigures& f) { return f.tree.translation_pss_mib; }),
+                pick(program, [](const ProgramFigures& f) { return f.tree.pss_mib - f.tree.translation_pss_mib; }));
     std::printf("idle, both windows polling, %zu lines: %.2f %% of one core (program process %.2f %%)\n",
                 program.back().lines, pick(program, [](const ProgramFigures& f) { return f.tree.idle; }),
                 pick(program, [](const ProgramFigures& f) { return f.tree.idle_program; }));

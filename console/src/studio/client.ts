@@ -186,7 +186,9 @@ export class StudioClient {
 
   /**
    * Sends one studio action whose reply is a snapshot. Resolves with the reply's
-   * `accepted`, or false when the command failed; never rejects.
+   * `accepted`, or false when the command failed; never rejects. `since` names the tagged
+   * snapshot the page holds (polls only); `wait` lets the shell hold such a poll until the
+   * studio's state differs from it.
    */
   async send(command: StudioCommand, since?: string, wait = false): Promise<boolean> {
     const number = ++this.sendCounter;
