@@ -9,11 +9,13 @@ void HeldPolls::hold(std::string text, Clock::time_point deadline, Wake wake) {
 }
 
 void HeldPolls::check(const std::string& current, Clock::time_point now) {
-    wake_if([&](const Held& poll) { return poll.deadline <= now || poll.text != current; });
+    auto changed = [&](const Held& poll) { return poll.text != current; };
+    wake_if([&](const Held& poll) { return poll.deadline <= now || changed(poll); }, changed);
 }
 
 void HeldPolls::poke() {
-    wake_if([](const Held&) { return true; });
+    auto all = [](const Held&) { return true; };
+    wake_if(all, all);
 }
 
 std::optional<HeldPolls::Clock::time_point> HeldPolls::next_deadline() const {
@@ -23,12 +25,13 @@ std::optional<HeldPolls::Clock::time_point> HeldPolls::next_deadline() const {
     return earliest->deadline;
 }
 
-void HeldPolls::wake_if(const std::function<bool(const Held&)>& due) {
-    std::vector<Wake> woken;
+void HeldPolls::wake_if(const std::function<bool(const Held&)>& due,
+                        const std::function<bool(const Held&)>& changed) {
+    std::vector<std::pair<Wake, bool>> woken;
     auto kept = std::stable_partition(held_.begin(), held_.end(), [&](const Held& poll) { return !due(poll); });
-    for (auto it = kept; it != held_.end(); ++it) woken.push_back(std::move(it->wake));
+    for (auto it = kept; it != held_.end(); ++it) woken.emplace_back(std::move(it->wake), changed(*it));
     held_.erase(kept, held_.end());
-    for (auto& wake : woken) wake();
+    for (auto& [wake, change] : woken) wake(change);
 }
 
 }  // namespace desktop::commands

@@ -21,8 +21,10 @@ namespace desktop::commands {
 class HeldPolls {
 public:
     using Clock = std::chrono::steady_clock;
-    /// Called once, when the poll should be answered (read the studio anew and reply).
-    using Wake = std::function<void()>;
+    /// Called once, when the poll should be answered: with true when the studio's text
+    /// differed or something may have changed (read the studio anew and reply), with false
+    /// when only its deadline passed (the studio's text is still the one it saw).
+    using Wake = std::function<void(bool changed)>;
 
     /// Holds a poll that saw the studio's `text`, until `deadline`.
     void hold(std::string text, Clock::time_point deadline, Wake wake);
@@ -47,8 +49,9 @@ private:
         Clock::time_point deadline;
         Wake wake;
     };
-    /// Removes the polls for which `due` holds, then wakes them (a wake may hold anew).
-    void wake_if(const std::function<bool(const Held&)>& due);
+    /// Removes the polls for which `due` holds, then wakes them (a wake may hold anew),
+    /// telling each whether `changed` holds for it.
+    void wake_if(const std::function<bool(const Held&)>& due, const std::function<bool(const Held&)>& changed);
 
     std::vector<Held> held_;
 };

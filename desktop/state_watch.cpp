@@ -88,14 +88,14 @@ void StateWatch::check_now() {
     held_.check(*text, HeldPolls::Clock::now());
 }
 
-boost::asio::awaitable<void> StateWatch::wait(std::string text, HeldPolls::Clock::time_point deadline) {
+boost::asio::awaitable<bool> StateWatch::wait(std::string text, HeldPolls::Clock::time_point deadline) {
     std::function<void(std::function<void(bool)>)> start = [this, text = std::move(text),
                                                             deadline](std::function<void(bool)> done) mutable {
-        held_.hold(std::move(text), deadline, [done = std::move(done)] { done(true); });
+        held_.hold(std::move(text), deadline, [done = std::move(done)](bool changed) { done(changed); });
         // The studio may have changed between the poll's reading and this turn.
         check_now();
     };
-    co_await runtime::await_main<bool>(std::move(start), false, false);
+    co_return co_await runtime::await_main<bool>(std::move(start), true, true);
 }
 
 void StateWatch::poke() {

@@ -34,8 +34,9 @@ public:
     std::chrono::milliseconds limit() const { return limit_; }
 
     /// Resumes once the studio's text differs from `text` (the text the poll saw), after
-    /// a `poke`, or at `deadline`; also when the main loop has ended. Any thread.
-    boost::asio::awaitable<void> wait(std::string text, HeldPolls::Clock::time_point deadline);
+    /// a `poke`, or at `deadline`; also when the main loop has ended. False when only the
+    /// deadline passed and the studio's text is still `text`. Any thread.
+    boost::asio::awaitable<bool> wait(std::string text, HeldPolls::Clock::time_point deadline);
 
     /// Wakes every held poll in the main thread's next turn. Any thread.
     void poke();

@@ -111,7 +111,8 @@ boost::asio::awaitable<TextResult> studio_command(ptt::StudioCall studio, ptt::P
         if (!unchanged || !may_hold || watch == nullptr || std::chrono::steady_clock::now() >= held_until) {
             co_return JsonText{std::move(answer)};
         }
-        co_await watch->wait(std::move(seen), held_until);
+        // Only a change is read anew; a poll whose time is up is answered as it stands.
+        if (!co_await watch->wait(std::move(seen), held_until)) co_return JsonText{std::move(answer)};
         outcome = co_await studio(command);
         if (!outcome) co_return tl::unexpected(std::move(outcome.error()));
     }

@@ -8,7 +8,9 @@
 //   idle CPU   processor use of all of them over 10 s, both windows polling, 200 lines
 //   round trip studio_command "snapshot" from the page, median and p99 of 300 calls
 //   floor      the same memory and idle figures of a bare WebKitGTK window showing one
-//              static page (bare-webview), with and without WebKit's sandbox
+//              static page (bare-webview), with and without WebKit's sandbox, and with
+//              the console's WebKit settings; and of the program with its default
+//              languages, for which no on-device engine is loaded (program(zh))
 //
 // Memory, idle and floor figures are the median of three runs, printed side by side.
 // Run with the services of scripts/services started; prints one line per figure. With an
@@ -293,7 +295,10 @@ struct ProgramFigures {
     double rt_p99 = 0;
 };
 
-ProgramFigures with_both_windows(XClient& x, int batches) {
+/// `on_device`: the session is English to Spanish, served on the device (pocketsphinx's
+/// decoder warm, an Apertium pipeline running); otherwise it keeps the default languages
+/// (Chinese to English, for the cloud engines, without a key: no engine loaded).
+ProgramFigures with_both_windows(XClient& x, int batches, bool on_device = true) {
     ProgramFigures result;
     fs::path folder = fresh_folder();
     WebDriverSession driver(CORVANTINE_DESKTOP_PROGRAM, {{"XDG_CONFIG_HOME", (folder / "config").string()}});
@@ -308,7 +313,7 @@ ProgramFigures with_both_windows(XClient& x, int batches) {
     prefs["sourceLanguage"] = "en";
     prefs["targetLanguage"] = "es";
     prefs["voiceId"] = "";
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; on_device && attempt < 100; ++attempt) {
         json reply = driver.command("studio_command", {{"command", {{"action", "preferences"}, {"preferences", prefs}}}});
         if (reply["ok"].value("accepted", false)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -357,7 +362,7 @@ void print_run(const char* what, int run, const Figures& f) {
 
 void side_by_side(XClient& x, int batches, int runs) {
     std::vector<Figures> bare, bare_sandboxed, bare_console;
-    std::vector<ProgramFigures> program;
+    std::vector<ProgramFigures> program, program_default;
     for (int run = 1; run <= runs; ++run) {
         bare.push_back(bare_webview(x, {}));
         print_run("bare WebKitGTK window", run, bare.back());
@@ -370,6 +375,8 @@ void side_by_side(XClient& x, int batches, int runs) {
         print_run("program with both windows", run, program.back().tree);
         std::printf("  %zu lines; studio_command round trip from the page: median %.2f ms, p99 %.2f ms\n",
                     program.back().lines, program.back().rt_median, program.back().rt_p99);
+        program_default.push_back(with_both_windows(x, batches, false));
+        print_run("program with both windows, default languages (no engine loaded)", run, program_default.back().tree);
     }
     auto pick = [](const auto& all, auto field) {
         std::vector<double> values;
@@ -380,10 +387,12 @@ void side_by_side(XClient& x, int batches, int runs) {
     double sandboxed_pss = pick(bare_sandboxed, [](const Figures& f) { return f.pss_mib; });
     double program_pss = pick(program, [](const ProgramFigures& f) { return f.tree.pss_mib; });
     auto row = [&](const char* name, auto field) {
-        std::printf("%-24s %-12.2f %-12.2f %-12.2f %-12.2f\n", name, pick(bare, field), pick(bare_sandboxed, field),
-                    pick(bare_console, field), pick(program, [&](const ProgramFigures& f) { return field(f.tree); }));
+        std::printf("%-24s %-12.2f %-12.2f %-12.2f %-12.2f %-12.2f\n", name, pick(bare, field), pick(bare_sandboxed, field),
+                    pick(bare_console, field), pick(program, [&](const ProgramFigures& f) { return field(f.tree); }),
+                    pick(program_default, [&](const ProgramFigures& f) { return field(f.tree); }));
     };
-    std::printf("\nmedian of %d runs        %-12s %-12s %-12s %-12s\n", runs, "bare", "+sandbox", "+settings", "program");
+    std::printf("\nmedian of %d runs        %-12s %-12s %-12s %-12s %-12s\n", runs, "bare", "+sandbox", "+settings",
+                "program", "program(zh)");
     row("PSS (MiB)", [](const Figures& f) { return f.pss_mib; });
     row("USS (MiB)", [](const Figures& f) { return f.uss_mib; });
     row("idle (% of one core)", [](const Figures& f) { return f.idle; });

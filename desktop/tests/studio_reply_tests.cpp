@@ -146,8 +146,10 @@ TEST(HeldPolls, WakeOnAChangeTheirDeadlineOrAPoke) {
     const Clock::time_point t0{};
     commands::HeldPolls held;
     std::vector<std::string> woken;
+    // A wake is named after its poll, with "*" when the poll's text may have changed.
     auto hold = [&](const char* name, const char* text, Clock::duration deadline) {
-        held.hold(text, t0 + deadline, [&woken, name] { woken.push_back(name); });
+        held.hold(text, t0 + deadline,
+                  [&woken, name](bool changed) { woken.push_back(std::string(name) + (changed ? "*" : "")); });
     };
     hold("main", "a", 1000ms);
     hold("captions", "a", 500ms);
@@ -158,10 +160,10 @@ TEST(HeldPolls, WakeOnAChangeTheirDeadlineOrAPoke) {
         Clock::duration now;
         std::vector<std::string> woken;
     } steps[] = {
-        {"a", 10ms, {"stale"}},
+        {"a", 10ms, {"stale*"}},
         {"a", 499ms, {}},
-        {"a", 500ms, {"captions"}},
-        {"c", 600ms, {"main"}},
+        {"a", 500ms, {"captions"}},  // its time is up, the text is the same
+        {"c", 600ms, {"main*"}},
         {"c", 2000ms, {}},
     };
     for (const auto& step : steps) {
@@ -175,11 +177,11 @@ TEST(HeldPolls, WakeOnAChangeTheirDeadlineOrAPoke) {
     // A poke wakes every poll; one that holds anew from its wake stays held.
     woken.clear();
     hold("one", "c", 5000ms);
-    held.hold("again", t0 + 5000ms, [&] {
+    held.hold("again", t0 + 5000ms, [&](bool) {
         woken.push_back("again");
         hold("renewed", "c", 6000ms);
     });
     held.poke();
-    EXPECT_EQ(woken, (std::vector<std::string>{"one", "again"}));
+    EXPECT_EQ(woken, (std::vector<std::string>{"one*", "again"}));
     EXPECT_EQ(held.size(), 1u);
 }
