@@ -21,6 +21,10 @@ struct StateWatch::Source {
 namespace {
 constexpr gint observer_priority = G_PRIORITY_HIGH - 100;
 constexpr gint reader_priority = G_PRIORITY_LOW;
+// A poll's answer, and the next poll, wake the loop several times within a few
+// milliseconds: the reader reads at most once in this span, so that a burst costs one
+// reading. A change is seen this much later at most.
+constexpr auto reading_gap = std::chrono::milliseconds(20);
 }  // namespace
 
 GSourceFuncs StateWatch::funcs_ = {&StateWatch::prepare, &StateWatch::check, &StateWatch::dispatch, nullptr, nullptr,
@@ -51,9 +55,10 @@ gboolean StateWatch::prepare(GSource* source, gint* timeout) {
     StateWatch& watch = *own->watch;
     *timeout = -1;
     if (own->observer || watch.held_.empty()) return FALSE;
-    if (watch.pending_) return TRUE;
+    const auto now = HeldPolls::Clock::now();
     auto deadline = *watch.held_.next_deadline();
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - HeldPolls::Clock::now()).count();
+    if (watch.pending_) deadline = std::min(deadline, watch.last_read_ + reading_gap);
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     *timeout = static_cast<gint>(std::clamp<std::chrono::milliseconds::rep>(left, 0, G_MAXINT));
     return *timeout == 0;
 }
@@ -67,7 +72,8 @@ gboolean StateWatch::check(GSource* source) {
         watch.pending_ = true;
         return FALSE;
     }
-    return watch.pending_ || *watch.held_.next_deadline() <= HeldPolls::Clock::now();
+    const auto now = HeldPolls::Clock::now();
+    return (watch.pending_ && now >= watch.last_read_ + reading_gap) || *watch.held_.next_deadline() <= now;
 }
 
 gboolean StateWatch::dispatch(GSource* source, GSourceFunc, gpointer) {
@@ -79,6 +85,7 @@ gboolean StateWatch::dispatch(GSource* source, GSourceFunc, gpointer) {
 
 void StateWatch::check_now() {
     if (held_.empty()) return;
+    last_read_ = HeldPolls::Clock::now();
     std::optional<std::string> text = read_();
     // An unreadable studio answers the polls: their next reading shows the failure.
     if (!text) {

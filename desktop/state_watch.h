@@ -17,8 +17,8 @@ namespace desktop::commands {
 /// The studio keeps all its state on the main thread and changes it only in a turn of the
 /// main loop (a command, a posted result, a timer, a device event). So while polls are
 /// held, each turn of the loop ends with one reading of the studio's snapshot, compared
-/// with what the held polls saw: a change wakes them at once, and a loop with nothing to
-/// do costs nothing at all. Made and destroyed on the main thread, which must run the
+/// with what the held polls saw (at most one reading per 20 ms): a change wakes them at
+/// once, and a loop with nothing to do costs nothing at all. Made and destroyed on the main thread, which must run the
 /// GLib default main context.
 class StateWatch {
 public:
@@ -59,6 +59,7 @@ private:
     // Main thread, as everything below.
     HeldPolls held_;
     bool pending_ = false;  // the loop woke while polls were held; not read since
+    HeldPolls::Clock::time_point last_read_{};
     GSource* observer_ = nullptr;
     GSource* reader_ = nullptr;
 };
