@@ -63,6 +63,13 @@ int main(int argc, char** argv) {
     if (!gtk_init_check(nullptr, nullptr)) fatal("无法打开图形显示，请在图形桌面中运行。");
     g_set_application_name(app_info::product_name);
 
+    // The console's script engine runs without its optimising compilers (DFG, FTL): its
+    // pages render a few hundred lines now and then, which the interpreter and the
+    // baseline compiler do as fast (the bridge's round trip stays the same), and the
+    // optimising tiers' code and data cost the web process several megabytes. Set before
+    // the web process starts, which inherits it; a value the user set stays.
+    g_setenv("JSC_useDFGJIT", "false", FALSE);
+
     // The runtime exists before the start-up hook: commands and push-to-talk run on it.
     runtime::Runtime runtime(2, 4);
     commands::Dispatcher dispatcher(runtime.executor());
@@ -83,10 +90,18 @@ int main(int argc, char** argv) {
         return runtime::on_main([&shell] { return shell.open_captions(); });
     };
     commands::SnapshotMemo snapshots;
+    // A poll whose snapshot stays as its page has it is held up to this long.
+    commands::StateWatch watch(
+        []() -> std::optional<std::string> {
+            StudioResult read = native_bridge::execute_text(nlohmann::json{{"action", "snapshot"}});
+            if (!read) return std::nullopt;
+            return std::move(read->text);
+        },
+        std::chrono::milliseconds(1000));
     commands::CloudChoice cloud_choice{[] { return cloud_speech::key_available(); },
                                        [] { return cloud_speech::preference(); }};
     commands::register_console_commands(dispatcher,
-                                        commands::make_studio_command(studio, push_to_talk, snapshots, cloud_choice),
+                                        commands::make_studio_command(studio, push_to_talk, snapshots, cloud_choice, &watch),
                                         std::move(open_captions), modules.commands);
 
     // Start-up, in order: the application folder and the engine configuration, the

@@ -6,6 +6,7 @@
 #include "assets.h"
 #include "runtime.h"
 #include "web_sandbox.h"
+#include "web_settings.h"
 
 namespace desktop::shell {
 
@@ -48,7 +49,8 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* context, const TextResu
 
 Shell::Shell(const commands::Dispatcher& dispatcher, bool automation)
     : dispatcher_(dispatcher), automation_(automation) {
-    context_ = webkit_web_context_new();
+    context_ = web_settings::console_context();
+    settings_ = web_settings::console_settings();
     // The web process runs in WebKit's sandbox (bubblewrap) wherever the machine allows
     // it: the page reaches no file or service of the user's besides what WebKit grants it.
     // Where user namespaces are refused, a sandboxed web process could not start at all.
@@ -67,7 +69,10 @@ Shell::Shell(const commands::Dispatcher& dispatcher, bool automation)
     }
 }
 
-Shell::~Shell() { g_object_unref(context_); }
+Shell::~Shell() {
+    g_object_unref(settings_);
+    g_object_unref(context_);
+}
 
 GtkWindow* Shell::create_main() {
     main_ = create_window(app_info::main_window, !automation_);
@@ -141,10 +146,11 @@ WebKitWebView* Shell::create_view(const app_info::WindowSpec& spec, bool automat
     // refuses both being given), which is why it is only chosen when the states agree.
     auto* view = related != nullptr
                      ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                    "user-content-manager", content, nullptr))
+                                                    "user-content-manager", content, "settings", settings_, nullptr))
                      : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                    "user-content-manager", content, "is-controlled-by-automation",
-                                                    automation ? TRUE : FALSE, nullptr));
+                                                    "user-content-manager", content, "settings", settings_,
+                                                    "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                                    nullptr));
     g_object_unref(content);
     g_object_set_data(G_OBJECT(view), shell_key, this);
     g_signal_connect(content, "script-message-with-reply-received::corvantine", G_CALLBACK(on_message), view);

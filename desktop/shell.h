@@ -58,6 +58,7 @@ private:
     const commands::Dispatcher& dispatcher_;
     bool automation_;
     WebKitWebContext* context_ = nullptr;
+    WebKitSettings* settings_ = nullptr;  // both windows' views share it
     GtkWindow* main_ = nullptr;
     GtkWindow* captions_ = nullptr;
     int windows_ = 0;

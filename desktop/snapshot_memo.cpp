@@ -4,7 +4,8 @@
 
 namespace desktop::commands {
 
-std::string SnapshotMemo::answer(std::string_view since, StudioReply reply) {
+std::string SnapshotMemo::answer(std::string_view since, StudioReply reply, bool* unchanged) {
+    if (unchanged != nullptr) *unchanged = false;
     if (!reply.object) return std::move(reply.text);
     std::string tag;
     {
@@ -12,6 +13,7 @@ std::string SnapshotMemo::answer(std::string_view since, StudioReply reply) {
         auto same_text = [&reply](const auto& entry) { return entry.second == reply.text; };
         auto known = std::find_if(recent_.begin(), recent_.end(), same_text);
         if (known != recent_.end() && !since.empty() && known->first == since) {
+            if (unchanged != nullptr) *unchanged = true;
             return R"({"unchanged":true,"snapshotTag":)" + nlohmann::json(known->first).dump() + "}";
         }
         if (known != recent_.end()) {

@@ -23,8 +23,9 @@ namespace desktop::commands {
 class SnapshotMemo {
 public:
     /// The text to give the page for `reply`, the answer to a poll that named `since`
-    /// (empty when the page has adopted no tagged snapshot yet).
-    std::string answer(std::string_view since, StudioReply reply);
+    /// (empty when the page has adopted no tagged snapshot yet). `unchanged`, when given,
+    /// tells whether the answer is the short "unchanged" one.
+    std::string answer(std::string_view since, StudioReply reply, bool* unchanged = nullptr);
 
     /// Texts remembered at most: one per window, with room for a change in between.
     static constexpr std::size_t capacity = 4;

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -51,13 +52,29 @@ boost::asio::awaitable<StudioResult> choose_cloud_first(ptt::StudioCall studio, 
     co_return outcome;
 }
 
+/// Push-to-talk's and the cloud choice's members, added to a studio reply.
+boost::asio::awaitable<StudioReply> amend(ptt::PushToTalk* ptt, const CloudChoice& cloud, StudioReply reply) {
+    StudioReply amended = co_await ptt->update_shortcut(std::move(reply));
+    if (cloud.key_available) {
+        auto preference = cloud.preference ? cloud.preference() : nullptr;
+        append_member(amended, "cloudKey", cloud.key_available());
+        append_member(amended, "cloudFirst", preference != nullptr && preference->cloud_first());
+    }
+    co_return amended;
+}
+
 boost::asio::awaitable<TextResult> studio_command(ptt::StudioCall studio, ptt::PushToTalk* ptt, SnapshotMemo* memo,
-                                                  CloudChoice cloud, json args) {
+                                                  StateWatch* watch, CloudChoice cloud, json args) {
     json command = std::move(args["command"]);
     // A poll that names the snapshot its page holds (a string, possibly empty) is answered
     // through the memo; every other command gets the whole reply as before.
     std::optional<std::string> since;
     if (auto found = args.find("since"); found != args.end() && found->is_string()) since = found->get<std::string>();
+    // Such a poll may also let the shell hold it while nothing changes (`wait` true).
+    bool may_hold = false;
+    if (auto found = args.find("wait"); found != args.end() && found->is_boolean()) may_hold = found->get<bool>();
+    const auto held_until =
+        std::chrono::steady_clock::now() + (watch != nullptr ? watch->limit() : std::chrono::milliseconds(0));
     std::string action;
     if (command.is_object() && command.contains("action") && command["action"].is_string()) {
         action = command["action"].get<std::string>();
@@ -71,27 +88,42 @@ boost::asio::awaitable<TextResult> studio_command(ptt::StudioCall studio, ptt::P
     } else if (action == "cloud_first" && cloud.key_available) {
         outcome = co_await choose_cloud_first(studio, cloud, command);
     } else {
-        outcome = co_await studio(std::move(command));
+        outcome = co_await studio(command);
     }
     if (!outcome) co_return tl::unexpected(std::move(outcome.error()));
-    StudioReply amended = co_await ptt->update_shortcut(std::move(*outcome));
-    if (cloud.key_available) {
-        auto preference = cloud.preference ? cloud.preference() : nullptr;
-        append_member(amended, "cloudKey", cloud.key_available());
-        append_member(amended, "cloudFirst", preference != nullptr && preference->cloud_first());
+    if (action != "snapshot") {
+        // What the command changed may lie outside the studio's own text (push-to-talk,
+        // the cloud choice): held polls look again.
+        if (watch != nullptr) watch->poke();
+        StudioReply amended = co_await amend(ptt, cloud, std::move(*outcome));
+        co_return JsonText{std::move(amended.text)};
     }
-    if (action != "snapshot") co_return JsonText{std::move(amended.text)};
     note_first_snapshot();
-    if (!since) co_return JsonText{std::move(amended.text)};
-    co_return JsonText{memo->answer(*since, std::move(amended))};
+    if (!since) {
+        StudioReply amended = co_await amend(ptt, cloud, std::move(*outcome));
+        co_return JsonText{std::move(amended.text)};
+    }
+    for (;;) {
+        std::string seen = outcome->text;
+        StudioReply amended = co_await amend(ptt, cloud, std::move(*outcome));
+        bool unchanged = false;
+        std::string answer = memo->answer(*since, std::move(amended), &unchanged);
+        if (!unchanged || !may_hold || watch == nullptr || std::chrono::steady_clock::now() >= held_until) {
+            co_return JsonText{std::move(answer)};
+        }
+        // Only a change is read anew; a poll whose time is up is answered as it stands.
+        if (!co_await watch->wait(std::move(seen), held_until)) co_return JsonText{std::move(answer)};
+        outcome = co_await studio(command);
+        if (!outcome) co_return tl::unexpected(std::move(outcome.error()));
+    }
 }
 
 }  // namespace
 
 TextTaskHandler make_studio_command(ptt::StudioCall studio, ptt::PushToTalk& ptt, SnapshotMemo& memo,
-                                    CloudChoice cloud) {
-    return [studio = std::move(studio), ptt = &ptt, memo = &memo, cloud = std::move(cloud)](json args) {
-        return studio_command(studio, ptt, memo, cloud, std::move(args));
+                                    CloudChoice cloud, StateWatch* watch) {
+    return [studio = std::move(studio), ptt = &ptt, memo = &memo, cloud = std::move(cloud), watch](json args) {
+        return studio_command(studio, ptt, memo, watch, cloud, std::move(args));
     };
 }
 

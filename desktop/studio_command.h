@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "ptt.h"
 #include "snapshot_memo.h"
+#include "state_watch.h"
 
 namespace desktop::commands {
 
@@ -15,6 +16,11 @@ namespace desktop::commands {
 /// through `ptt`'s shortcut update before the console gets it. A "snapshot" whose
 /// arguments carry the string `since` (the console's polls) is answered through `memo`.
 /// `ptt` and `memo` outlive the handler.
+///
+/// With `watch` (which outlives the handler too), a poll that also carries `wait` true and
+/// whose answer would be "unchanged" is held until the studio's state changes (then it
+/// gets the new snapshot) or the watch's limit has passed since it came (then it is
+/// answered "unchanged"). Every other command wakes the held polls once it has run.
 ///
 /// With `cloud`, the studio action "cloud_first" (member `on`, a boolean) stores the user's
 /// choice of the cloud engines first and answers with a snapshot; every object reply gets
@@ -26,6 +32,6 @@ struct CloudChoice {
     std::function<std::shared_ptr<CloudPreference>()> preference;
 };
 TextTaskHandler make_studio_command(ptt::StudioCall studio, ptt::PushToTalk& ptt, SnapshotMemo& memo,
-                                    CloudChoice cloud = {});
+                                    CloudChoice cloud = {}, StateWatch* watch = nullptr);
 
 }  // namespace desktop::commands

@@ -370,3 +370,92 @@ TEST(StudioCommands, APollAnswersWhileARegistrationAndADialogArePending) {
     runtime.stop();
     runtime.join();  // the released jobs end before what they use goes away
 }
+
+// A poll that names the page's snapshot and allows it is held while the studio stays as
+// it is: a change of the studio wakes it at once with the new snapshot, a command whose
+// effect lies outside the studio's text (a saved key) wakes it too, and polls that do not
+// allow it, or see a change, are answered at once as before. The watch's limit is far
+// longer than the test may run, so an answer can only come from the mechanism.
+TEST(StudioCommands, AHeldPollWakesAtOnceWhenTheStudioChanges) {
+    runtime::Runtime runtime(2, 4);
+    std::string studio_text = R"({"accepted":true,"notice":"","n":1})";  // main thread
+    std::vector<std::string> actions;                                      // main thread
+    StudioCall studio = [&](json command) {
+        return runtime::on_main([&, command]() -> StudioResult {
+            actions.push_back(command.value("action", ""));
+            return read_studio_reply(studio_text);
+        });
+    };
+    PushToTalk ptt(studio, std::make_shared<FakeRegistrar>());
+    commands::SnapshotMemo memo;
+    commands::StateWatch watch([&] { return std::optional<std::string>(studio_text); }, std::chrono::hours(1));
+    std::atomic<bool> key{false};
+    auto handler = commands::make_studio_command(studio, ptt, memo,
+                                                 commands::CloudChoice{[&key] { return key.load(); }, nullptr}, &watch);
+
+    auto wait_until = [](const std::function<bool()>& done) {
+        bool expired = false;
+        guint deadline = g_timeout_add_seconds(
+            20, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &expired);
+        while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+        if (!expired) g_source_remove(deadline);
+        return done();
+    };
+    // Sends `args`; the answer lands in the returned cell (main thread).
+    auto send = [&](json args) {
+        auto answer = std::make_shared<std::optional<json>>();
+        auto done = [answer](std::exception_ptr, TextResult result) {
+            runtime::run_on_main([answer, result = std::move(result)] {
+                *answer = result ? json::parse(result->text) : json(result.error());
+            });
+        };
+        boost::asio::co_spawn(runtime.executor(), handler(std::move(args)), done);
+        return answer;
+    };
+    auto poll = [&](const json& since, bool wait) {
+        json args = {{"command", {{"action", "snapshot"}}}, {"since", since}};
+        if (wait) args["wait"] = true;
+        return send(std::move(args));
+    };
+
+    auto first = poll("", true);
+    ASSERT_TRUE(wait_until([&] { return first->has_value(); })) << "a page holding nothing is answered at once";
+    const json tag = (**first)["snapshotTag"];
+    auto unheld = poll(tag, false);
+    ASSERT_TRUE(wait_until([&] { return unheld->has_value(); })) << "without `wait` the poll is answered at once";
+    EXPECT_EQ(**unheld, (json{{"unchanged", true}, {"snapshotTag", tag}}));
+
+    // Both windows' polls are held; the studio changes in a turn of the loop.
+    auto main_poll = poll(tag, true);
+    auto captions_poll = poll(tag, true);
+    ASSERT_TRUE(wait_until([&] { return watch.held() == 2; }));
+    // A turn of its own, as every change of the studio is.
+    g_idle_add(
+        [](gpointer text) {
+            *static_cast<std::string*>(text) = R"({"accepted":true,"notice":"","n":2})";
+            return G_SOURCE_REMOVE;
+        },
+        &studio_text);
+    ASSERT_TRUE(wait_until([&] { return main_poll->has_value() && captions_poll->has_value(); }));
+    EXPECT_EQ((**main_poll)["n"], 2);
+    EXPECT_EQ(**captions_poll, **main_poll) << "both windows get the new snapshot under one tag";
+    EXPECT_NE((**main_poll)["snapshotTag"], tag);
+
+    // A command wakes a held poll: unchanged, it is held again; with the key saved
+    // meanwhile (outside the studio's text) it is answered with the new member.
+    const json second = (**main_poll)["snapshotTag"];
+    auto held = poll(second, true);
+    ASSERT_TRUE(wait_until([&] { return watch.held() == 1; }));
+    const std::size_t reads = actions.size();
+    auto mute = send({{"command", {{"action", "mute"}}}});
+    // The command, then the held poll's own reading.
+    ASSERT_TRUE(wait_until([&] { return mute->has_value() && actions.size() >= reads + 2 && watch.held() == 1; }));
+    EXPECT_FALSE(held->has_value());
+    key = true;
+    auto save = send({{"command", {{"action", "dismiss"}}}});
+    ASSERT_TRUE(wait_until([&] { return held->has_value() && save->has_value(); }));
+    EXPECT_EQ((**held)["cloudKey"], true);
+    EXPECT_EQ(watch.held(), 0u);
+    runtime.stop();
+    runtime.join();
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "held_polls.h"
 #include "snapshot_memo.h"
 #include "studio_reply.h"
 
@@ -135,4 +136,52 @@ TEST(SnapshotMemo, AnswersAPollUnchangedOnlyWhenItsTagStandsForTheSameText) {
     }
     // List replies are not snapshots: passed on as they stand.
     EXPECT_EQ(memo.answer("1", *read_studio_reply("[1]")), "[1]");
+}
+
+// Which held polls wake, in virtual time: a text that differs from the one a poll saw, its
+// deadline, or a poke; the others stay held.
+TEST(HeldPolls, WakeOnAChangeTheirDeadlineOrAPoke) {
+    using namespace std::chrono_literals;
+    using Clock = commands::HeldPolls::Clock;
+    const Clock::time_point t0{};
+    commands::HeldPolls held;
+    std::vector<std::string> woken;
+    // A wake is named after its poll, with "*" when the poll's text may have changed.
+    auto hold = [&](const char* name, const char* text, Clock::duration deadline) {
+        held.hold(text, t0 + deadline,
+                  [&woken, name](bool changed) { woken.push_back(std::string(name) + (changed ? "*" : "")); });
+    };
+    hold("main", "a", 1000ms);
+    hold("captions", "a", 500ms);
+    hold("stale", "b", 1000ms);  // saw an older text: due at the first look
+    EXPECT_EQ(held.next_deadline(), t0 + 500ms);
+    struct Step {
+        const char* current;
+        Clock::duration now;
+        std::vector<std::string> woken;
+    } steps[] = {
+        {"a", 10ms, {"stale*"}},
+        {"a", 499ms, {}},
+        {"a", 500ms, {"captions"}},  // its time is up, the text is the same
+        {"c", 600ms, {"main*"}},
+        {"c", 2000ms, {}},
+    };
+    for (const auto& step : steps) {
+        woken.clear();
+        held.check(step.current, t0 + step.now);
+        EXPECT_EQ(woken, step.woken) << step.current << " at " << step.now.count();
+    }
+    EXPECT_TRUE(held.empty());
+    EXPECT_EQ(held.next_deadline(), std::nullopt);
+
+    // A poke wakes every poll; one that holds anew from its wake stays held.
+    woken.clear();
+    hold("one", "c", 5000ms);
+    held.hold("again", t0 + 5000ms, [&](bool) {
+        woken.push_back("again");
+        hold("renewed", "c", 6000ms);
+    });
+    held.poke();
+    EXPECT_EQ(woken, (std::vector<std::string>{"one*", "again"}));
+    EXPECT_EQ(held.size(), 1u);
 }

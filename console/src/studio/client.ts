@@ -40,6 +40,22 @@ export interface Timers {
   now(): number;
 }
 
+/** Whether the page can be seen; polling pauses while it cannot (a hidden or minimised window). */
+export interface Visibility {
+  hidden(): boolean;
+  /** Calls `fn` whenever visibility may have changed; returns the unsubscribe function. */
+  subscribe(fn: () => void): () => void;
+}
+
+const documentVisibility: Visibility = {
+  hidden: () => typeof document !== 'undefined' && document.visibilityState === 'hidden',
+  subscribe: (fn) => {
+    if (typeof document === 'undefined') return () => {};
+    document.addEventListener('visibilitychange', fn);
+    return () => document.removeEventListener('visibilitychange', fn);
+  },
+};
+
 const realTimers: Timers = {
   setInterval: (fn, ms) => setInterval(fn, ms),
   clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
@@ -66,12 +82,15 @@ export class StudioClient {
   private saveChain: Promise<unknown> = Promise.resolve();
   private savesPending = 0;
   private poller: unknown = null;
+  private started = false;
+  private unwatchVisibility: (() => void) | null = null;
   /** Tag of the adopted snapshot when it came from a poll; empty otherwise. */
   private snapshotTag = '';
 
   constructor(
     private readonly invoke: Invoke,
     private readonly timers: Timers = realTimers,
+    private readonly visibility: Visibility = documentVisibility,
   ) {}
 
   get state(): StudioState {
@@ -93,13 +112,29 @@ export class StudioClient {
    * command unanswered for STALE_AFTER_MS is given up for this purpose only (its answer is
    * still handled when it comes): the next tick polls again, so a lost or hung call cannot
    * stop the polling, and while the shell stays silent at most one poll is sent per
-   * STALE_AFTER_MS.
+   * STALE_AFTER_MS. While the page is hidden (its window minimised or hidden) nothing is
+   * polled; when it shows again it polls at once.
    */
   start(): void {
-    if (this.poller !== null) return;
+    if (this.started) return;
+    this.started = true;
     this.lastAnswer = this.timers.now();
+    this.unwatchVisibility = this.visibility.subscribe(() => this.followVisibility());
+    if (this.visibility.hidden()) return;
     void this.poll();
     this.poller = this.timers.setInterval(() => this.tick(), POLL_INTERVAL_MS);
+  }
+
+  private followVisibility(): void {
+    if (!this.started) return;
+    const hidden = this.visibility.hidden();
+    if (hidden && this.poller !== null) {
+      this.timers.clearInterval(this.poller);
+      this.poller = null;
+    } else if (!hidden && this.poller === null) {
+      this.tick();
+      this.poller = this.timers.setInterval(() => this.tick(), POLL_INTERVAL_MS);
+    }
   }
 
   private tick(): void {
@@ -115,7 +150,7 @@ export class StudioClient {
   }
 
   /** Calls `studio_command`, keeping the count and start time of unanswered calls. */
-  private async call(args: { command: StudioCommand; since?: string }): Promise<unknown> {
+  private async call(args: { command: StudioCommand; since?: string; wait?: boolean }): Promise<unknown> {
     const id = ++this.callCounter;
     this.inFlight++;
     this.outstanding.set(id, { started: this.timers.now(), poll: args.command.action === 'snapshot' });
@@ -131,13 +166,19 @@ export class StudioClient {
 
   /**
    * One poll. It names the tag of the snapshot the page holds, so that the shell can
-   * answer "unchanged" instead of sending every line again.
+   * answer "unchanged" instead of sending every line again, and lets the shell hold it
+   * until the studio's state changes (at most about a second): at rest the page asks
+   * about once a second instead of five times, and a change still comes at once.
    */
   private poll(): Promise<boolean> {
-    return this.send({ action: 'snapshot' }, this.snapshotTag);
+    return this.send({ action: 'snapshot' }, this.snapshotTag, this.snapshotTag !== '');
   }
 
   stop(): void {
+    if (!this.started) return;
+    this.started = false;
+    this.unwatchVisibility?.();
+    this.unwatchVisibility = null;
     if (this.poller === null) return;
     this.timers.clearInterval(this.poller);
     this.poller = null;
@@ -145,12 +186,15 @@ export class StudioClient {
 
   /**
    * Sends one studio action whose reply is a snapshot. Resolves with the reply's
-   * `accepted`, or false when the command failed; never rejects.
+   * `accepted`, or false when the command failed; never rejects. `since` names the tagged
+   * snapshot the page holds (polls only); `wait` lets the shell hold such a poll until the
+   * studio's state differs from it.
    */
-  async send(command: StudioCommand, since?: string): Promise<boolean> {
+  async send(command: StudioCommand, since?: string, wait = false): Promise<boolean> {
     const number = ++this.sendCounter;
     try {
-      const raw = await this.call(since === undefined ? { command } : { command, since });
+      const args = since === undefined ? { command } : wait ? { command, since, wait } : { command, since };
+      const raw = await this.call(args);
       const latest = number === this.sendCounter;
       if (since !== undefined && isUnchanged(raw)) {
         // The studio's state is the one the page holds, unless another reply was adopted

@@ -142,6 +142,17 @@ describe('StudioClient polling', () => {
     client.stop();
     const polls = bridge.calls.filter((c) => c.args.command.action === 'snapshot').map((c) => c.args.since);
     expect(polls).toEqual(['', '7', '7', '', '8', '8']);
+    // Only a poll that names a snapshot lets the shell hold it; actions never do.
+    const waits = bridge.calls.map((c) => [c.args.command.action, c.args.wait]);
+    expect(waits).toEqual([
+      ['snapshot', undefined],
+      ['snapshot', true],
+      ['snapshot', true],
+      ['listen', undefined],
+      ['snapshot', undefined],
+      ['snapshot', true],
+      ['snapshot', true],
+    ]);
     expect(client.state.snapshot?.listening).toBe(true);
   });
 
@@ -192,6 +203,48 @@ describe('StudioClient polling', () => {
     expect(seen.has(true)).toBe(false);
     expect(bridge.actions().filter((a) => a === 'snapshot').length).toBeGreaterThan(5);
     client.stop();
+  });
+
+  it('pauses while the page is hidden and polls at once when it shows again', async () => {
+    const bridge = manualBridge();
+    let hidden = true;
+    let changed = () => {};
+    const visibility = {
+      hidden: () => hidden,
+      subscribe: (fn: () => void) => ((changed = fn), () => (changed = () => {})),
+    };
+    const timers = { setInterval, clearInterval, now: () => Date.now() };
+    const client = new StudioClient(bridge.invoke, timers, visibility);
+    // A window opened minimised asks nothing until it is seen.
+    client.start();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(bridge.calls).toHaveLength(0);
+    hidden = false;
+    changed();
+    expect(bridge.actions()).toEqual(['snapshot']);
+    bridge.calls[0].resolve(snapshot());
+    await vi.advanceTimersByTimeAsync(200);
+    expect(bridge.calls).toHaveLength(2);
+    // Hidden with a poll out: its answer is taken, and nothing more is asked.
+    hidden = true;
+    changed();
+    bridge.calls[1].resolve(snapshot({ listening: true }));
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(bridge.calls).toHaveLength(2);
+    expect(client.state.snapshot?.listening).toBe(true);
+    expect(client.state.stale).toBe(false);
+    hidden = false;
+    changed();
+    changed();
+    expect(bridge.calls).toHaveLength(3);
+    client.stop();
+    hidden = true;
+    changed();
+    hidden = false;
+    changed();
+    bridge.calls[2].resolve(snapshot());
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(bridge.calls).toHaveLength(3);
   });
 
   it('keeps polling after failures', async () => {

@@ -360,6 +360,45 @@ TEST_F(ExitHooksFixture, ClosingTheConsoleEndsTheProgramThroughItsExitHooks) {
     EXPECT_TRUE(fs::exists(markers / std::to_string(program))) << "the exit hooks ran";
 }
 
+// At rest each window's poll waits in the shell; a change of the studio (here a typed
+// line, sent by another caller than the page's own polling) reaches both windows' pages
+// within one poll period, as it did when they asked five times a second.
+TEST_F(ProgramFixture, AChangeReachesBothWindowsWithinAPollPeriod) {
+    ASSERT_EQ(driver->command("open_captions"), json({{"ok", nullptr}}));
+    ASSERT_TRUE(x->wait_until([&] { return !x->windows(captions_title).empty(); }));
+    const std::string console = driver->current_window();
+    std::string captions;
+    ASSERT_TRUE(x->wait_until([&] {
+        for (const auto& handle : driver->windows()) {
+            if (handle != console) captions = handle;
+        }
+        return !captions.empty();
+    }));
+    // Sends a new line from this page and measures until the page shows it.
+    const std::string measure = R"(
+const text = '第' + Math.random().toString(36).slice(2, 8) + '句';
+const shown = () => document.body.innerText.includes(text);
+const start = performance.now();
+new MutationObserver((_, observer) => {
+  if (shown()) { observer.disconnect(); done(performance.now() - start); }
+}).observe(document.body, {subtree: true, childList: true, characterData: true});
+window.webkit.messageHandlers.corvantine.postMessage({cmd: 'studio_command', args: {command: {action: 'submit', text}}});
+setTimeout(() => done(-1), 5000);
+)";
+    // Both pages are at rest first: their first snapshots are in.
+    for (const auto& window : {console, captions}) {
+        driver->switch_to(window);
+        ASSERT_TRUE(driver->wait_for("//*[contains(., '准备开始翻译') or contains(., '等待实时字幕')]")) << window;
+    }
+    for (const auto& window : {console, captions, console}) {
+        driver->switch_to(window);
+        json elapsed = driver->execute_async(measure);
+        ASSERT_TRUE(elapsed.is_number()) << elapsed;
+        EXPECT_GE(elapsed.get<double>(), 0) << "the line never appeared in " << window;
+        EXPECT_LE(elapsed.get<double>(), 200) << window;
+    }
+}
+
 TEST_F(ProgramFixture, ClosingTheCaptionsLeavesTheConsoleAndTheStudio) {
     ASSERT_EQ(driver->command("open_captions"), json({{"ok", nullptr}}));
     ASSERT_TRUE(x->wait_until([&] { return !x->windows(captions_title).empty(); }));
