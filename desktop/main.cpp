@@ -55,6 +55,15 @@ Options parse_arguments(int argc, char** argv) {
     return options;
 }
 
+/// Saves a key, then lets held polls look again: whether a cloud key is saved is part of
+/// every studio reply. The handler and the watch outlive the call (both live until exit).
+boost::asio::awaitable<desktop::CommandResult> save_then_wake(desktop::commands::TaskHandler save,
+                                                              desktop::commands::StateWatch* watch, nlohmann::json args) {
+    desktop::CommandResult saved = co_await save(std::move(args));
+    watch->poke();
+    co_return saved;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,9 +109,18 @@ int main(int argc, char** argv) {
         std::chrono::milliseconds(1000));
     commands::CloudChoice cloud_choice{[] { return cloud_speech::key_available(); },
                                        [] { return cloud_speech::preference(); }};
+    // Replies carry more than the studio's text: push-to-talk's state and whether a cloud
+    // key is saved. Their changes wake held polls too.
+    push_to_talk.on_change([&watch] { watch.poke(); });
+    commands::CommandHandlers console_commands = modules.commands;
+    if (console_commands.voice_save_key) {
+        console_commands.voice_save_key = [save = console_commands.voice_save_key, watch = &watch](nlohmann::json args) {
+            return save_then_wake(save, watch, std::move(args));
+        };
+    }
     commands::register_console_commands(dispatcher,
                                         commands::make_studio_command(studio, push_to_talk, snapshots, cloud_choice, &watch),
-                                        std::move(open_captions), modules.commands);
+                                        std::move(open_captions), console_commands);
 
     // Start-up, in order: the application folder and the engine configuration, the
     // console window attached to the studio, push-to-talk; then the window shows.

@@ -22,8 +22,11 @@ boost::asio::awaitable<void> PushToTalk::run() {
         if (*pressed) clear_error();
         StudioResult outcome = co_await transition(Source::shortcut, *pressed);
         if (!outcome) {
-            std::lock_guard guard(error_lock_);
-            error_ = outcome.error();
+            {
+                std::lock_guard guard(error_lock_);
+                error_ = outcome.error();
+            }
+            if (changed_) changed_();
         }
         // A reply is dropped: the console sees its effects through its own polling.
     }
@@ -96,12 +99,18 @@ boost::asio::awaitable<void> PushToTalk::reconcile() {
             // not retried until the talk mode leaves "hold" and comes back.
             std::function<void(bool)> handler = [this](bool pressed) { key_event(pressed); };
             bool granted = co_await registrar_->register_key(std::move(handler));
-            std::lock_guard guard(registration_);
-            registered_ = granted;
+            {
+                std::lock_guard guard(registration_);
+                registered_ = granted;
+            }
+            if (changed_) changed_();
         } else if (!hold && registered) {
             bool released = co_await registrar_->unregister_key();
-            std::lock_guard guard(registration_);
-            registered_ = !released;
+            {
+                std::lock_guard guard(registration_);
+                registered_ = !released;
+            }
+            if (changed_) changed_();
         }
     }
 }

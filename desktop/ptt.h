@@ -50,6 +50,11 @@ public:
     /// Starts the task that turns key events into transitions, on `executor`.
     void install(const boost::asio::any_io_executor& executor);
 
+    /// `changed` is told, from any thread, whenever what this adds to a reply changes
+    /// outside a console command (a key's failure, the key's registration), so that polls
+    /// the shell holds look again. Set before `install`.
+    void on_change(std::function<void()> changed) { changed_ = std::move(changed); }
+
     /// One press or release from `source`; the studio's reply or an error text.
     boost::asio::awaitable<StudioResult> transition(Source source, bool pressed);
 
@@ -89,6 +94,8 @@ private:
 
     std::mutex error_lock_;
     std::optional<std::string> error_;
+
+    std::function<void()> changed_;  // set before install, then only read
 };
 
 }  // namespace desktop::ptt

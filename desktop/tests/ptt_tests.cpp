@@ -163,10 +163,16 @@ TEST_F(PttFixture, TheKeyIsRegisteredOnlyInHoldModeAndReported) {
         {"continuous", true, false, 2, 1},
         {"hold", true, true, 3, 1},  // retried after leaving "hold"
     };
+    // Every attempt is told, so that polls the shell holds look again.
+    int changes = 0;
+    ptt.on_change([&changes] { ++changes; });
     for (const auto& step : steps) {
         registrar->grant = step.grant;
+        const int attempts = registrar->registrations + registrar->unregistrations;
+        const int told = changes;
         json reply = amend(step.mode);
         EXPECT_EQ(reply["notice"], "studio");
+        EXPECT_EQ(changes - told, registrar->registrations + registrar->unregistrations - attempts) << step.mode;
         // The registration runs after the reply that asked for it: the next one shows it.
         reply = amend(step.mode);
         EXPECT_EQ(reply["pttHotkey"], step.hotkey) << step.mode;
@@ -180,12 +186,16 @@ TEST_F(PttFixture, TheKeyIsRegisteredOnlyInHoldModeAndReported) {
 }
 
 TEST_F(PttFixture, KeyFailuresBecomeTheNoticeUntilTheNextPressOrAClear) {
+    int changes = 0;
+    ptt.on_change([&changes] { ++changes; });
     ptt.install(io.get_executor());
     amend("hold");
     ASSERT_TRUE(registrar->handler);
+    const int registered = changes;
     studio.fail_with = "无法读取本机音频服务状态。";
     registrar->handler(true);
     drain();
+    EXPECT_EQ(changes, registered + 1) << "a stored failure is told";
     EXPECT_EQ(amend("hold")["notice"], "无法读取本机音频服务状态。");
     EXPECT_EQ(amend("hold")["notice"], "无法读取本机音频服务状态。") << "stays until cleared";
 
