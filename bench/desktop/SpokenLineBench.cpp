@@ -8,6 +8,10 @@
 //              the virtual microphone; it includes the 1.05 s silence window that ends an
 //              utterance, which is also shown taken out
 //
+// and split by what the console can see, polling the snapshot: the last partial transcript,
+// the line (the final text; the 1.05 s window taken out), the end of translation
+// ("合成语音中"), the start of audio ("播出中"), the first sample.
+//
 // Prints the median, p90 and max over the lines (10 unless given as the argument). Run
 // with the services of scripts/services started (display, session bus, sound server).
 #include <algorithm>
@@ -16,6 +20,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -56,11 +62,6 @@ bool within(std::chrono::milliseconds limit, Check check) {
     return true;
 }
 
-std::size_t played_lines(const json& snapshot) {
-    std::size_t n = 0;
-    for (const auto& line : snapshot.value("lines", json::array())) n += line.value("state", "") == "已播出";
-    return n;
-}
 
 }  // namespace
 
@@ -121,33 +122,75 @@ int main(int argc, char** argv) {
     }
     e2e::MicrophoneFeeder feeder(fifo);
 
-    std::vector<double> latencies;
+    // Stages, as a poll of the snapshot sees them (each poll is a round trip through the
+    // console's message handler, a few milliseconds).
+    std::vector<double> latencies, lags, finals, translations, syntheses, deliveries;
     for (int i = 0; i < lines; ++i) {
         recorder.clear();
         std::vector<std::int16_t> spoken(8000, 0);
         const auto& sentence = speech[static_cast<std::size_t>(i) % speech.size()];
         spoken.insert(spoken.end(), sentence.begin(), sentence.end());
+        const std::size_t before = studio(driver, {{"action", "snapshot"}}).value("lines", json::array()).size();
         feeder.say(spoken);
-        std::size_t before = played_lines(studio(driver, {{"action", "snapshot"}}));
-        bool played = within(60s, [&] {
-            return played_lines(studio(driver, {{"action", "snapshot"}})) > before && feeder.speechEnded().has_value();
-        });
+        std::string draft;
+        std::optional<Clock::time_point> last_partial, line_seen, translated, playing;
+        bool played = false;
+        auto deadline = Clock::now() + 60s;
+        while (Clock::now() < deadline && !(played && feeder.speechEnded())) {
+            json snapshot = studio(driver, {{"action", "snapshot"}});
+            const auto now = Clock::now();
+            const json shown = snapshot.value("lines", json::array());
+            if (shown.size() <= before) {
+                if (snapshot.value("draft", "") != draft) {
+                    draft = snapshot.value("draft", "");
+                    last_partial = now;
+                }
+            } else {
+                const std::string state = shown.back().value("state", "");
+                if (!line_seen) line_seen = now;
+                if (!translated && (state == "合成语音中" || state == "播出中" || state == "已播出")) translated = now;
+                if (!playing && (state == "播出中" || state == "已播出")) playing = now;
+                played = state == "已播出";
+                if (state == "已暂缓" || state == "已取消") break;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
         auto heard = recorder.firstLoudArrival(0.02f);
         auto ended = feeder.speechEnded();
-        if (!played || !heard || !ended) {
+        if (!played || !heard || !ended || !last_partial || !line_seen || !translated || !playing) {
             std::fprintf(stderr, "line %d: not played or not heard\n", i + 1);
             continue;
         }
-        double ms = std::chrono::duration<double, std::milli>(*heard - *ended).count();
-        latencies.push_back(ms);
-        std::fprintf(stderr, "line %d: %.0f ms\n", i + 1, ms);
+        auto ms = [](Clock::time_point from, Clock::time_point to) {
+            return std::chrono::duration<double, std::milli>(to - from).count();
+        };
+        latencies.push_back(ms(*ended, *heard));
+        lags.push_back(ms(*ended, *last_partial));
+        finals.push_back(ms(*last_partial, *line_seen) - silence_window_ms);
+        translations.push_back(ms(*line_seen, *translated));
+        syntheses.push_back(ms(*translated, *playing));
+        deliveries.push_back(ms(*playing, *heard));
+        std::fprintf(stderr, "line %d: %.0f ms (beyond the window %.0f; →partial %.0f, final %.0f, translation %.0f, "
+                     "synthesis %.0f, delivery %.0f)\n",
+                     i + 1, latencies.back(), latencies.back() - silence_window_ms, lags.back(), finals.back(),
+                     translations.back(), syntheses.back(), deliveries.back());
     }
     if (latencies.empty()) return 1;
-    std::sort(latencies.begin(), latencies.end());
-    auto at = [&](double q) { return latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(q * latencies.size()))]; };
-    std::printf("end of speech → first translated sample on the virtual microphone (%zu lines): median %.0f ms, p90 %.0f ms, max %.0f ms\n",
-                latencies.size(), at(0.5), at(0.9), latencies.back());
-    std::printf("  the same beyond the %.0f ms silence window: median %.0f ms\n", silence_window_ms,
-                at(0.5) - silence_window_ms);
+    auto summary = [](const char* what, std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        std::printf("  %-48s median %6.1f ms   p90 %6.1f   max %6.1f\n", what, values[values.size() / 2],
+                    values[std::min(values.size() - 1, values.size() * 9 / 10)], values.back());
+    };
+    std::printf("end of speech → first translated sample on the virtual microphone (%zu lines):\n", latencies.size());
+    summary("total", latencies);
+    std::vector<double> beyond;
+    for (double value : latencies) beyond.push_back(value - silence_window_ms);
+    summary("beyond the 1.05 s silence window", beyond);
+    std::printf(" stages (seen by polling the snapshot):\n");
+    summary("end of speech → last partial transcript", lags);
+    summary("final text after the silence window", finals);
+    summary("translation (line → \"合成语音中\")", translations);
+    summary("synthesis (→ \"播出中\")", syntheses);
+    summary("delivery (→ first sample recorded)", deliveries);
     return 0;
 }
