@@ -101,7 +101,10 @@ CloudSpeech::CloudSpeech(boost::asio::any_io_executor executor, boost::asio::thr
                          CloudSpeechOptions options)
     : executor_(std::move(executor)), blocking_(blocking), options_(std::move(options)) {
     if (options_.store == nullptr) own_store_ = std::make_unique<tavq_lib::credential::LocalKeyProvider>();
-    auto http = tavq_lib::net::HttpClient::create({options_.translation_connect, options_.translation_request, 1});
+    // Lines come every few seconds: one kept connection saves each a TCP and TLS handshake.
+    tavq_lib::net::HttpClientOptions http_options{options_.translation_connect, options_.translation_request, 1};
+    http_options.keep_connections = true;
+    auto http = tavq_lib::net::HttpClient::create(http_options);
     if (http) http_ = std::move(*http);
 }
 
