@@ -12,22 +12,30 @@
 // the line (the final text; the 1.05 s window taken out), the end of translation
 // ("合成语音中"), the start of audio ("播出中"), the first sample.
 //
-// Prints the median, p90 and max over the lines (10 unless given as the argument). Run
-// with the services of scripts/services started (display, session bus, sound server).
+// With --cloud, the line goes the cloud path instead: Mandarin (espeak-ng's cmn voice),
+// Chinese → English, recognised and translated by the cloud tests' fake Model Studio on
+// loopback TLS, which adds no delay: the time from the end of the silence window to the
+// first sample is then all the program's own (the network's share is nil).
+//
+// Prints the median, p90 and max over the lines (10 unless a number is given). Run with
+// the services of scripts/services started (display, session bus, sound server, keyring).
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EndToEndSupport.h"
 #include "PulseTestSupport.h"
 #include "platform/linux/pulse/PulseConnection.h"
+#include "support/dashscope_fake.h"
 #include "webdriver_client.h"
 #include "x_windows.h"
 
@@ -35,6 +43,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
 namespace e2e = corvantine::testing;
+namespace cloud = tavq_lib::testing;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -46,6 +55,17 @@ constexpr const char* sentences[] = {
     "Thank you very much for your help today.",
     "I would like to buy a ticket to the city.",
 };
+// The cloud path: Mandarin (espeak-ng's cmn voice), Chinese → English.
+constexpr const char* mandarin_sentence = "今天天气很好，我们去公园吧。";
+constexpr const char* mandarin_translation = "The weather is very nice today, let us go to the park.";
+constexpr const char* dashscope_key = "sk-bench-dashscope";
+
+/// Bytes of the samples the fake Fun-ASR hears (above about −40 dBFS), as it counts them.
+std::size_t audible_bytes(const std::vector<std::int16_t>& samples) {
+    std::size_t bytes = 0;
+    for (auto sample : samples) bytes += (sample > 300 || sample < -300) ? 2 : 0;
+    return bytes;
+}
 
 json studio(desktop::testing::WebDriverSession& driver, const json& command) {
     return driver.command("studio_command", {{"command", command}}).value("ok", json());
@@ -66,7 +86,15 @@ bool within(std::chrono::milliseconds limit, Check check) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int lines = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    bool cloud = false;
+    int lines = 10;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--cloud") {
+            cloud = true;
+        } else {
+            lines = std::max(1, std::atoi(argv[i]));
+        }
+    }
     const char* fifo = std::getenv("CORVANTINE_TEST_MIC_FIFO");
     if (std::getenv("DISPLAY") == nullptr || fifo == nullptr) {
         std::fprintf(stderr, "needs the private display and services (scripts/services/*.sh start)\n");
@@ -74,13 +102,45 @@ int main(int argc, char** argv) {
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::vector<std::vector<std::int16_t>> speech;
-    for (const char* sentence : sentences) {
+    if (cloud) {
         std::string problem;
-        speech.push_back(e2e::speakEnglish(sentence, &problem));
+        speech.push_back(e2e::speakMandarin(mandarin_sentence, &problem));
         if (speech.back().empty()) {
-            std::fprintf(stderr, "flite: %s\n", problem.c_str());
+            std::fprintf(stderr, "espeak-ng: %s\n", problem.c_str());
             return 1;
         }
+    } else {
+        for (const char* sentence : sentences) {
+            std::string problem;
+            speech.push_back(e2e::speakEnglish(sentence, &problem));
+            if (speech.back().empty()) {
+                std::fprintf(stderr, "flite: %s\n", problem.c_str());
+                return 1;
+            }
+        }
+    }
+
+    // The cloud path's fake Model Studio, adding no delay of its own: it hears the
+    // sentence once nine tenths of its audible speech have reached it, so that the last
+    // partial comes near the end of speech as a real recogniser's would.
+    std::unique_ptr<cloud::TestPki> pki;
+    std::unique_ptr<cloud::DashScopeFake> fake;
+    std::unique_ptr<cloud::WsTestServer> fake_server;
+    std::map<std::string, std::string> environment;
+    if (cloud) {
+        std::signal(SIGPIPE, SIG_IGN);
+        pki = std::make_unique<cloud::TestPki>(cloud::dashscope_hosts());
+        cloud::DashScopeBehaviour behaviour;
+        behaviour.key = dashscope_key;
+        behaviour.hears_silence = false;
+        behaviour.start_delay = 0ms;
+        behaviour.sentences = {mandarin_sentence};
+        behaviour.audio_per_sentence = audible_bytes(speech.front()) * 9 / 10 / 2 * 2;
+        behaviour.translations = {{mandarin_sentence, mandarin_translation}};
+        fake = std::make_unique<cloud::DashScopeFake>(behaviour);
+        fake_server = std::make_unique<cloud::WsTestServer>(*pki, fake->script());
+        environment["CORVANTINE_TEST_HOSTS"] = fake_server->rule("dashscope.aliyuncs.com");
+        environment["CORVANTINE_TEST_CA_FILE"] = pki->ca_file().string();
     }
 
     std::string problem;
@@ -96,17 +156,24 @@ int main(int argc, char** argv) {
     e2e::ScratchFolder folder("corvantine-bench-line");
     fs::create_directories(folder.path() / "config");
     desktop::testing::XClient x;
-    desktop::testing::WebDriverSession driver(
-        CORVANTINE_DESKTOP_PROGRAM, {{"XDG_CONFIG_HOME", (folder.path() / "config").string()}});
+    environment["XDG_CONFIG_HOME"] = (folder.path() / "config").string();
+    desktop::testing::WebDriverSession driver(CORVANTINE_DESKTOP_PROGRAM, environment);
     x.wait_until([&] { return !x.windows(main_title).empty(); });
+    if (cloud) {
+        json saved = driver.command("voice_save_key", {{"key", dashscope_key}, {"purpose", "recognition"}});
+        if (saved.contains("error")) {
+            std::fprintf(stderr, "the key was not saved: %s\n", saved.dump().c_str());
+            return 1;
+        }
+    }
 
     // Set up through the bridge, as the console would.
     studio(driver, {{"action", "input"}, {"id", "corvantine_test_mic"}});
     studio(driver, {{"action", "output"}, {"id", "corvantine_vmic"}});
     within(30s, [&] { return studio(driver, {{"action", "language_options"}}).size() >= 2; });
     json preferences = studio(driver, {{"action", "snapshot"}})["preferences"];
-    preferences["sourceLanguage"] = "en";
-    preferences["targetLanguage"] = "es";
+    preferences["sourceLanguage"] = cloud ? "zh" : "en";
+    preferences["targetLanguage"] = cloud ? "en" : "es";
     preferences["voiceId"] = "";
     preferences["talkMode"] = "continuous";
     if (!within(30s, [&] {
@@ -186,6 +253,9 @@ int main(int argc, char** argv) {
     std::vector<double> beyond;
     for (double value : latencies) beyond.push_back(value - silence_window_ms);
     summary("beyond the 1.05 s silence window", beyond);
+    std::vector<double> after_window;
+    for (std::size_t i = 0; i < latencies.size(); ++i) after_window.push_back(latencies[i] - lags[i] - silence_window_ms);
+    summary("end of the silence window → first sample", after_window);
     std::printf(" stages (seen by polling the snapshot):\n");
     summary("end of speech → last partial transcript", lags);
     summary("final text after the silence window", finals);
