@@ -340,7 +340,8 @@ std::int32_t translate(const char* text, const char* source, const char* target,
         auto translated = service->translate(text, source, target, terms_json != nullptr ? terms_json : "");
         if (!translated) {
             native_bridge::copy_error_message(translated.error(), error_buffer, error_capacity);
-            return 1;
+            return translated.error() == tavq_lib::stt::kUnauthorizedText ? CORVANTINE_TRANSLATION_UNAUTHORIZED
+                                                                          : CORVANTINE_TRANSLATION_FAILED;
         }
         if (output == nullptr || output_capacity <= 0 ||
             translated->size() >= static_cast<std::uint64_t>(output_capacity)) {
