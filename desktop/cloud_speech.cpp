@@ -101,7 +101,10 @@ CloudSpeech::CloudSpeech(boost::asio::any_io_executor executor, boost::asio::thr
                          CloudSpeechOptions options)
     : executor_(std::move(executor)), blocking_(blocking), options_(std::move(options)) {
     if (options_.store == nullptr) own_store_ = std::make_unique<tavq_lib::credential::LocalKeyProvider>();
-    auto http = tavq_lib::net::HttpClient::create({options_.translation_connect, options_.translation_request, 1});
+    // Lines come every few seconds: one kept connection saves each a TCP and TLS handshake.
+    tavq_lib::net::HttpClientOptions http_options{options_.translation_connect, options_.translation_request, 1};
+    http_options.keep_connections = true;
+    auto http = tavq_lib::net::HttpClient::create(http_options);
     if (http) http_ = std::move(*http);
 }
 
@@ -337,7 +340,8 @@ std::int32_t translate(const char* text, const char* source, const char* target,
         auto translated = service->translate(text, source, target, terms_json != nullptr ? terms_json : "");
         if (!translated) {
             native_bridge::copy_error_message(translated.error(), error_buffer, error_capacity);
-            return 1;
+            return translated.error() == tavq_lib::stt::kUnauthorizedText ? CORVANTINE_TRANSLATION_UNAUTHORIZED
+                                                                          : CORVANTINE_TRANSLATION_FAILED;
         }
         if (output == nullptr || output_capacity <= 0 ||
             translated->size() >= static_cast<std::uint64_t>(output_capacity)) {

@@ -96,6 +96,12 @@ enum {
 typedef void (*CorvantineSpeechEvents)(void *context, int32_t kind, const int16_t *samples, int64_t count,
                                        uint32_t sample_rate, const char *message);
 
+/* Failures of `translate` below. */
+enum {
+    CORVANTINE_TRANSLATION_FAILED = 1,
+    CORVANTINE_TRANSLATION_UNAUTHORIZED = 2
+};
+
 typedef struct CorvantineCloudSpeech {
     /* sizeof(CorvantineCloudSpeech) as the host was built; members beyond it are absent. */
     uint32_t size;
@@ -123,7 +129,9 @@ typedef struct CorvantineCloudSpeech {
      * `terms_json` (a JSON array of {"source","target"}). Called on a library worker
      * thread; blocks until done. Returns 0 with the NUL-terminated translation in
      * `output` (capacity `output_capacity`); any other value is a failure and
-     * `error_buffer` (capacity `error_capacity`, all zero on entry) holds the message. */
+     * `error_buffer` (capacity `error_capacity`, all zero on entry) holds the message:
+     * CORVANTINE_TRANSLATION_UNAUTHORIZED when the service refused the key (HTTP 401/403),
+     * CORVANTINE_TRANSLATION_FAILED (or any other value) for every other failure. */
     int32_t (*translate)(const char *text, const char *source, const char *target, const char *terms_json,
                          char *output, int64_t output_capacity, char *error_buffer, int64_t error_capacity);
     /* 1 when the user chose the cloud before the device for every language the cloud

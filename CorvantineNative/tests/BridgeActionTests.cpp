@@ -474,15 +474,25 @@ TEST_F(BridgeTest, AttachServesAJobThatWasAlreadyWaiting) {
     EXPECT_EQ(send({{"action", "snapshot"}})["lines"][0]["state"], "已出字幕");
 }
 
-TEST_F(BridgeTest, AStudioTranslationFailureHoldsTheLineWithThePrefix) {
+TEST_F(BridgeTest, AStudioTranslationFailureHoldsTheLineWithThePrefixAndARefusedKeyWithItsOwnText) {
     attach();
-    h.translation->translateFailure = StudioError::failure("翻译进程意外退出。");
-    send({{"action", "submit"}, {"text", "这句会失败"}});
-    h.loop.runUntilIdle();
-    json reply = send({{"action", "snapshot"}});
-    EXPECT_EQ(reply["lines"][0]["state"], "已暂缓");
-    EXPECT_EQ(reply["lines"][0]["reason"], "系统翻译暂不可用。翻译进程意外退出。");
-    EXPECT_EQ(reply["notice"], "系统翻译暂不可用。翻译进程意外退出。");
+    struct Case {
+        StudioError failure;
+        const char* reason;
+    } cases[] = {
+        {StudioError::failure("翻译进程意外退出。"), "系统翻译暂不可用。翻译进程意外退出。"},
+        {StudioError::keyRefusal("百炼 API Key 无效或无权使用，请在设置中检查。"),
+         "百炼 API Key 无效或无权使用，请在设置中检查。"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        h.translation->translateFailure = cases[i].failure;
+        send({{"action", "submit"}, {"text", "这句会失败"}});
+        h.loop.runUntilIdle();
+        json reply = send({{"action", "snapshot"}});
+        EXPECT_EQ(reply["lines"][i]["state"], "已暂缓") << cases[i].reason;
+        EXPECT_EQ(reply["lines"][i]["reason"], cases[i].reason);
+        EXPECT_EQ(reply["notice"], cases[i].reason);
+    }
 }
 
 TEST_F(BridgeTest, EveryStudioTranslationIsFollowedByAnAvailabilityCheck) {

@@ -370,33 +370,48 @@ TEST_F(StudioTest, ThePhraseLoopShowsDraftAndLevelAndTurnsEachUtteranceIntoALine
     EXPECT_TRUE(s.listening());
 }
 
-TEST_F(StudioTest, RecognitionFailuresStopEverythingWithTheirMessage) {
+TEST_F(StudioTest, RecognitionFailuresAndARefusedKeyStopEverythingWithTheirMessage) {
+    const std::string refusedKey = "百炼 API Key 无效或无权使用，请在设置中检查。";
     struct Case {
         const char* name;
-        std::function<void(FakeCapture&)> act;
+        std::function<void(StudioHarness&)> act;
         std::string notice;
-        std::size_t lines;
+        std::vector<Delivery> states;
     } cases[] = {
-        {"the utterance fails", [](FakeCapture& c) { c.deliverCompleted(fail("语音识别中断。")); }, "语音识别中断。", 0},
+        {"the utterance fails", [](StudioHarness& h) { h.captures.latest().deliverCompleted(fail("语音识别中断。")); },
+         "语音识别中断。", {}},
         {"the next utterance cannot start",
-         [](FakeCapture& c) {
-             c.listenFailure = StudioError::failure("麦克风无法录音。");
-             c.deliverCompleted(std::string("最后一句"));
+         [](StudioHarness& h) {
+             h.captures.latest().listenFailure = StudioError::failure("麦克风无法录音。");
+             h.captures.latest().deliverCompleted(std::string("最后一句"));
          },
-         "麦克风无法录音。", 1},
+         "麦克风无法录音。", {Delivery::cancelled}},
+        // The cloud translator refuses the key: that line is held with the reason, the
+        // one queued behind it is withdrawn with the rest, as when recognition refuses it.
+        {"the translation refuses the key",
+         [refusedKey](StudioHarness& h) {
+             h.captures.latest().deliverCompleted(std::string("第一句"));
+             h.captures.latest().deliverCompleted(std::string("第二句"));
+             h.loop.runUntilIdle();
+             h.answerTranslation(fail(StudioError::keyRefusal(refusedKey)));
+         },
+         refusedKey, {Delivery::held, Delivery::cancelled}},
     };
     for (const auto& c : cases) {
         StudioHarness h;
         h.useStandardDevices();
         Studio& s = h.makeStudio();
         ASSERT_TRUE(h.startListening()) << c.name;
-        c.act(h.captures.latest());
+        c.act(h);
         h.loop.runUntilIdle();
         expectIdle(s, c.name);
         EXPECT_EQ(s.notice(), c.notice) << c.name;
-        ASSERT_EQ(s.lines().size(), c.lines) << c.name;
+        ASSERT_EQ(s.lines().size(), c.states.size()) << c.name;
         // A line made just before the stop is withdrawn with the rest.
-        for (const auto& line : s.lines()) EXPECT_EQ(line.state, Delivery::cancelled) << c.name;
+        for (std::size_t i = 0; i < c.states.size(); ++i) EXPECT_EQ(s.lines()[i].state, c.states[i]) << c.name;
+        if (!c.states.empty() && c.states[0] == Delivery::held) {
+            EXPECT_EQ(s.lines()[0].reason, c.notice) << c.name;
+        }
     }
 }
 

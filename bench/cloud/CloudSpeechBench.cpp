@@ -7,9 +7,9 @@
 // to the DONE event reaching the sink — reading the frame through TLS and WebSocket,
 // parsing it and handing it on. Per utterance: open to the first partial (handshake,
 // run-task, task-started, first audio frame, first result). Per translation: the whole
-// blocking call (a new TLS connection each time, request and answer). Also the pure
-// steps alone: parsing one result event, writing one Qwen-MT request and reading its
-// answer.
+// blocking call, with a new TLS connection each time and, as the program does, on a kept
+// connection (request and answer). Also the pure steps alone: parsing one result event,
+// writing one Qwen-MT request and reading its answer.
 #include <algorithm>
 #include <utility>  // before Boost.Asio 1.74, whose awaitable.hpp uses std::exchange without it
 #include <chrono>
@@ -116,11 +116,20 @@ int main(int argc, char** argv) {
     tavq_lib::mt::QwenMtOptions options{"dashscope.aliyuncs.com", "sk-test-dashscope"};
     tavq_lib::mt::QwenMtRequest request{"我们明天上午十点在会议室见 ZQ1234ABCDT0X", "Chinese", "English",
                                         {{"会议室", "meeting room"}}, "qwen-mt-plus"};
-    std::vector<double> translations;
+    // As the program translates: one client keeping its connection between lines.
+    tavq_lib::net::HttpClientOptions keeping;
+    keeping.keep_connections = true;
+    auto kept_client = *tavq_lib::net::HttpClient::create(keeping);
+    std::vector<double> translations, kept;
     for (int i = 0; i < runs; ++i) {
         auto start = Clock::now();
         auto out = tavq_lib::mt::translate(*client, request, options);
         translations.push_back(ms(Clock::now() - start));
+        if (!out) std::fprintf(stderr, "translation failed: %s\n", out.error().c_str());
+        start = Clock::now();
+        out = tavq_lib::mt::translate(*kept_client, request, options);
+        // The first call opens the connection the others keep.
+        if (i > 0) kept.push_back(ms(Clock::now() - start));
         if (!out) std::fprintf(stderr, "translation failed: %s\n", out.error().c_str());
     }
 
@@ -148,6 +157,7 @@ int main(int argc, char** argv) {
     print("recognition: last frame written -> DONE", stats(per_event));
     print("recognition: open -> first partial", stats(first_partial));
     print("translation: whole call (new TLS connection)", stats(translations));
+    if (!kept.empty()) print("translation: whole call (kept connection)", stats(kept));
     print("parse one result event", stats(parse_us), "us");
     print("Qwen-MT request body + answer read", stats(mt_us), "us");
     auto record = fake.record();

@@ -239,9 +239,17 @@ TEST_F(CloudSpeechTest, TranslationFillsTheLibrarysBuffers) {
         EXPECT_STREQ(err, c.expected) << c.name;
     }
 
+    // A refused key is told apart, so that the library stops listening.
+    store.items[kAccount] = "sk-refused";
+    char refused[256] = {};
+    EXPECT_EQ(translate("你好", "zh", "en", nullptr, output, sizeof output, refused, sizeof refused),
+              CORVANTINE_TRANSLATION_UNAUTHORIZED);
+    EXPECT_STREQ(refused, "百炼 API Key 无效或无权使用，请在设置中检查。");
+
     store.items.erase(kAccount);
     char err[256] = {};
-    EXPECT_NE(translate("你好", "zh", "en", nullptr, output, sizeof output, err, sizeof err), 0);
+    EXPECT_EQ(translate("你好", "zh", "en", nullptr, output, sizeof output, err, sizeof err),
+              CORVANTINE_TRANSLATION_FAILED);
     EXPECT_STREQ(err, "此语言对需要云端引擎：请先在设置中保存阿里云百炼 API Key。");
 }
 

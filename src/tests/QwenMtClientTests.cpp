@@ -111,6 +111,44 @@ TEST_F(QwenMtTest, FailuresBecomeClearMessages) {
     }
 }
 
+// A client that keeps its connections, as the program's translator does: the next line
+// goes on the same TLS connection; a kept connection that is dead when the request comes,
+// or closed by the service while idle, is replaced without the caller noticing.
+TEST_F(QwenMtTest, TheNextLineTakesTheKeptConnectionAndADeadOneIsReplaced) {
+    net::HttpClientOptions kept;
+    kept.keep_connections = true;
+    struct Case {
+        const char* name;
+        bool drop_kept;
+        bool close_idle;
+        std::size_t connections;  // carrying the three requests
+        std::size_t dropped;
+    };
+    const Case cases[] = {
+        {"kept", false, false, 1, 0},
+        {"dropped at each request after the first", true, false, 3, 2},
+        {"closed by the service while idle", false, true, 3, 0},
+    };
+    for (const auto& c : cases) {
+        auto keeping = *net::HttpClient::create(kept);
+        DashScopeBehaviour behaviour;
+        behaviour.mt_drop_kept = c.drop_kept;
+        behaviour.mt_close_idle = c.close_idle;
+        serve(behaviour);
+        for (int line = 0; line < 3; ++line) {
+            const std::string text = "第" + std::to_string(line) + "句";
+            auto out = mt::translate(*keeping, mt::QwenMtRequest{text, "Chinese", "English", {}, "qwen-mt-plus"},
+                                     options());
+            ASSERT_TRUE(out) << c.name << ", line " << line << ": " << out.error();
+            EXPECT_EQ(*out, "[English] " + text) << c.name;
+        }
+        auto record = fake->record();
+        EXPECT_EQ(record.mt_connections, c.connections) << c.name;
+        EXPECT_EQ(record.mt_dropped, c.dropped) << c.name;
+        EXPECT_EQ(record.problems, std::vector<std::string>{}) << c.name;
+    }
+}
+
 TEST_F(QwenMtTest, TheInternationalHostIsReachedWhenChosen) {
     serve({});
     auto o = options();

@@ -12,7 +12,7 @@ namespace corvantine {
 /// abandoned work and is never shown.
 class StudioError {
 public:
-    enum class Kind { failure, cancelled, interrupted };
+    enum class Kind { failure, cancelled, interrupted, keyRefused };
 
     /// A failure carrying `message`, the text the user will read.
     static StudioError failure(std::string message) { return StudioError(Kind::failure, std::move(message)); }
@@ -21,12 +21,16 @@ public:
     static StudioError interruption(std::string message) {
         return StudioError(Kind::interrupted, std::move(message));
     }
+    /// A cloud service refused the saved key: the user reads `message`, and listening stops
+    /// until the key is fixed.
+    static StudioError keyRefusal(std::string message) { return StudioError(Kind::keyRefused, std::move(message)); }
     /// The cancellation error: abandoned work ends with it.
     static StudioError cancelled() { return StudioError(Kind::cancelled, "操作已取消。"); }
 
     Kind kind() const { return kind_; }
     bool isCancellation() const { return kind_ == Kind::cancelled; }
     bool isInterruption() const { return kind_ == Kind::interrupted; }
+    bool isKeyRefusal() const { return kind_ == Kind::keyRefused; }
     const std::string& message() const { return message_; }
 
     bool operator==(const StudioError&) const = default;

@@ -196,7 +196,9 @@ Result<std::string> HostCloudSpeech::translate(const std::string& text, const st
                                       static_cast<std::int64_t>(error.size()));
     if (status != 0) {
         std::string message = text::toValidUtf8(std::string_view(error.data(), strnlen(error.data(), error.size())));
-        return fail(message.empty() ? std::string(unavailableMessage) : message);
+        if (message.empty()) message = unavailableMessage;
+        if (status == CORVANTINE_TRANSLATION_UNAUTHORIZED) return fail(StudioError::keyRefusal(std::move(message)));
+        return fail(std::move(message));
     }
     return text::toValidUtf8(std::string_view(output.data(), strnlen(output.data(), output.size())));
 }

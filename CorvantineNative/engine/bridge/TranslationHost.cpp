@@ -48,6 +48,9 @@ Task<void> TranslationHost::serveStudio(TranslationHost* self, TranslationJob jo
     if (!translated && translated.error().isCancellation()) co_return;  // a newer job took over
     if (translated) {
         self->studio_.resolve(job.id, std::move(*translated));
+    } else if (translated.error().isKeyRefusal()) {
+        // The key's own text: the fix is in the settings, not in the translation engine.
+        self->studio_.resolve(job.id, fail(translated.error()));
     } else {
         self->studio_.resolve(job.id, fail(std::string(translationFailedPrefix) + translated.error().message()));
     }

@@ -598,6 +598,14 @@ Task<void> Studio::run(Studio* self, Uuid token, Lifetime::Token alive) {
                 line->reason = failure->message();
             }
             self->notice_ = failure->message();
+            if (failure->isKeyRefusal() && (self->listening_ || self->requesting_)) {
+                // Every further line would be refused too: listening stops, as when the
+                // recognition refuses the key. Not from inside this worker, which the stop
+                // cancels.
+                self->loop_.post([self, token, alive, notice = failure->message()] {
+                    if (alive.alive() && self->workToken_ == token) self->stopAll(notice);
+                });
+            }
         }
     }
     if (current()) self->worker_.reset();

@@ -99,6 +99,42 @@ std::optional<std::string> url_host(const std::string& url) {
 
 }  // namespace
 
+// Handles between requests, each with the connections it keeps. Any thread.
+struct HttpClient::Handles {
+    static constexpr std::size_t kMostKept = 4;
+
+    std::mutex mutex;
+    std::vector<CURL*> idle;
+
+    ~Handles() {
+        for (CURL* c : idle) curl_easy_cleanup(c);
+    }
+
+    CURL* take() {
+        {
+            std::lock_guard lock(mutex);
+            if (!idle.empty()) {
+                CURL* c = idle.back();
+                idle.pop_back();
+                return c;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    // Back with its connections and nothing else: the options of the request that used
+    // it point into that request.
+    void give_back(CURL* c) {
+        curl_easy_reset(c);
+        std::lock_guard lock(mutex);
+        if (idle.size() < kMostKept) {
+            idle.push_back(c);
+            return;
+        }
+        curl_easy_cleanup(c);
+    }
+};
+
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& h : headers)
         if (iequals(h.name, name)) return h.value;
@@ -111,7 +147,9 @@ tl::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::create(HttpCl
 }
 
 HttpClient::HttpClient(HttpClientOptions options)
-    : options_(options), pool_(std::max<std::size_t>(1, options.blocking_threads)) {
+    : options_(options),
+      handles_(options.keep_connections ? std::make_unique<Handles>() : nullptr),
+      pool_(std::max<std::size_t>(1, options.blocking_threads)) {
     global_init();
 }
 
@@ -121,7 +159,14 @@ HttpClient::~HttpClient() {
 }
 
 HttpResult HttpClient::perform(const HttpRequest& request) const {
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    auto release = [handles = handles_.get()](CURL* c) {
+        if (handles != nullptr) {
+            handles->give_back(c);
+        } else {
+            curl_easy_cleanup(c);
+        }
+    };
+    std::unique_ptr<CURL, decltype(release)> curl(handles_ ? handles_->take() : curl_easy_init(), release);
     if (!curl) return tl::unexpected(HttpError{HttpErrorKind::Transport, "curl_easy_init failed"});
     CURL* c = curl.get();
 
@@ -147,6 +192,13 @@ HttpResult HttpClient::perform(const HttpRequest& request) const {
                      static_cast<long>(request.connect_timeout.value_or(options_.connect_timeout).count()));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(request.timeout.value_or(options_.request_timeout).count()));
+    if (handles_) {
+        curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idle_connection_limit.count()));
+        // Probes keep an idle connection known to routers between lines.
+        curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, 15L);
+        curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, 15L);
+    }
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);

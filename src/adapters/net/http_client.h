@@ -100,6 +100,13 @@ struct HttpClientOptions {
     std::chrono::milliseconds connect_timeout{5000};
     std::chrono::milliseconds request_timeout{20000};
     std::size_t blocking_threads = 2;
+    // Keep connections open between requests and send the next request to the same host
+    // on one of them (no new TCP and TLS handshake). A connection idle for longer than
+    // `idle_connection_limit` is not used again. A kept connection that the server has
+    // closed, or that dies before any answer, costs nothing visible: the request is sent
+    // once more on a fresh connection, within the same time limit.
+    bool keep_connections = false;
+    std::chrono::seconds idle_connection_limit{30};
 };
 
 class HttpClient {
@@ -140,7 +147,11 @@ public:
     const HttpClientOptions& options() const { return options_; }
 
 private:
+    struct Handles;
+
     HttpClientOptions options_;
+    // Idle libcurl handles with their open connections (keep_connections only).
+    std::unique_ptr<Handles> handles_;
     boost::asio::thread_pool pool_;
 };
 

@@ -298,27 +298,48 @@ asio::awaitable<void> play(WsPeer& peer, const DashScopeBehaviour& b, std::share
         co_return;
     }
     if (!peer.upgrade && peer.method == "POST" && path == "/compatible-mode/v1/chat/completions") {
-        if (b.mt == DashScopeBehaviour::Mt::stall) {
-            co_await peer.stall();
-            co_return;
+        state->update([](DashScopeRecord& r) { ++r.mt_connections; });
+        // Like the real host, the connection stays open for the next request.
+        for (std::size_t on_connection = 1;; ++on_connection) {
+            if (b.mt == DashScopeBehaviour::Mt::stall) {
+                co_await peer.stall();
+                co_return;
+            }
+            if (on_connection > 1 && b.mt_drop_kept) {
+                // Gone at the moment the request came, without a word.
+                state->update([](DashScopeRecord& r) { ++r.mt_dropped; });
+                peer.drop();
+                co_return;
+            }
+            auto authorization = peer.headers["authorization"];
+            auto body = peer.body;
+            state->update([&](DashScopeRecord& r) {
+                r.mt_bodies.push_back(body);
+                r.mt_authorizations.push_back(authorization);
+            });
+            if (peer.headers["content-type"].rfind("application/json", 0) != 0) {
+                co_await peer.respond(400, "application/json",
+                                      error_body("content type must be application/json", "invalid_request_error",
+                                                 "invalid_parameter_error"));
+                co_return;
+            }
+            std::string problem;
+            auto answer = qwen_mt_answer(b, authorization, body, &problem);
+            if (!problem.empty()) state->update([&](DashScopeRecord& r) { r.problems.push_back(problem); });
+            co_await peer.respond_kept(answer.status, "application/json", answer.body);
+            if (b.mt_close_idle) {
+                peer.drop();
+                co_return;
+            }
+            bool next = co_await peer.read_request();
+            if (!next) co_return;
+            const std::string next_path = peer.target.substr(0, peer.target.find('?'));
+            if (peer.upgrade || peer.method != "POST" || next_path != "/compatible-mode/v1/chat/completions") {
+                co_await peer.respond(404, "application/json",
+                                      error_body("not found", "invalid_request_error", "not_found"));
+                co_return;
+            }
         }
-        auto authorization = peer.headers["authorization"];
-        auto body = peer.body;
-        state->update([&](DashScopeRecord& r) {
-            r.mt_bodies.push_back(body);
-            r.mt_authorizations.push_back(authorization);
-        });
-        if (peer.headers["content-type"].rfind("application/json", 0) != 0) {
-            co_await peer.respond(400, "application/json",
-                                  error_body("content type must be application/json", "invalid_request_error",
-                                             "invalid_parameter_error"));
-            co_return;
-        }
-        std::string problem;
-        auto answer = qwen_mt_answer(b, authorization, body, &problem);
-        if (!problem.empty()) state->update([&](DashScopeRecord& r) { r.problems.push_back(problem); });
-        co_await peer.respond(answer.status, "application/json", answer.body);
-        co_return;
     }
     co_await peer.respond(404, "application/json", error_body("not found", "invalid_request_error", "not_found"));
 }

@@ -11,6 +11,7 @@
 //     <key>" (else 401), the JSON body (one user message, translation_options with
 //     source_lang and target_lang, optional terms), answers with a scripted translation
 //     or "[{target_lang}] {text}", then applies the terms; placeholders pass unchanged.
+//     The connection stays open for further requests (HTTP keep-alive).
 // Runs on the server's thread; the record is readable from any thread.
 #pragma once
 
@@ -40,6 +41,11 @@ struct DashScopeBehaviour {
     // Qwen-MT
     std::map<std::string, std::string> translations;  // text → translation
     enum class Mt { normal, stall, server_error, huge } mt = Mt::normal;
+    // Every Qwen-MT connection stays open after an answer; with this set, a request that
+    // comes on a connection already used finds it dropped, unanswered.
+    bool mt_drop_kept = false;
+    // Closes each Qwen-MT connection right after its answer (which says nothing of it).
+    bool mt_close_idle = false;
 };
 
 struct DashScopeRecord {
@@ -51,6 +57,8 @@ struct DashScopeRecord {
     std::vector<std::string> problems;      // shape errors found in requests
     std::vector<std::string> mt_bodies;     // Qwen-MT request bodies, as received
     std::vector<std::string> mt_authorizations;  // their Authorization headers
+    std::size_t mt_connections = 0;  // connections that carried a Qwen-MT request
+    std::size_t mt_dropped = 0;      // requests dropped unanswered (mt_drop_kept)
 };
 
 class DashScopeFake {

@@ -59,6 +59,14 @@ public:
         co_await ws_.next_layer().async_handshake(ssl::stream_base::server,
                                                   asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return false;
+        bool read = co_await read_request();
+        co_return read;
+    }
+
+    asio::awaitable<bool> read_request() override {
+        error_code ec;
+        request_ = {};
+        headers.clear();
         co_await http::async_read(ws_.next_layer(), buffer_, request_,
                                   asio::redirect_error(asio::use_awaitable, ec));
         if (ec) co_return false;
@@ -110,6 +118,17 @@ public:
                                    asio::redirect_error(asio::use_awaitable, ec));
         co_await ws_.next_layer().async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
         drop();
+    }
+
+    asio::awaitable<void> respond_kept(unsigned status, std::string content_type, std::string text) override {
+        http::response<http::string_body> response{static_cast<http::status>(status), 11};
+        response.set(http::field::content_type, content_type);
+        response.keep_alive(true);
+        response.body() = std::move(text);
+        response.prepare_payload();
+        error_code ec;
+        co_await http::async_write(ws_.next_layer(), response,
+                                   asio::redirect_error(asio::use_awaitable, ec));
     }
 
     asio::awaitable<void> send_text(std::string text) override {

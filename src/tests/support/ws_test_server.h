@@ -30,6 +30,12 @@ public:
     virtual boost::asio::awaitable<void> reject(unsigned status) = 0;  // HTTP answer instead
     // A plain HTTP answer to a request that is no upgrade; the connection then closes.
     virtual boost::asio::awaitable<void> respond(unsigned status, std::string content_type, std::string body) = 0;
+    // The same answer on a connection that stays open for the client's next request.
+    virtual boost::asio::awaitable<void> respond_kept(unsigned status, std::string content_type,
+                                                      std::string body) = 0;
+    // The next request on a kept connection (method, target, headers and body as after
+    // read_upgrade); false when the client closed it or went away.
+    virtual boost::asio::awaitable<bool> read_request() = 0;
     virtual boost::asio::awaitable<void> send_text(std::string text) = 0;
     virtual boost::asio::awaitable<void> send_binary(std::string bytes) = 0;
     // The next text or binary message; nothing once the client closed or went away.

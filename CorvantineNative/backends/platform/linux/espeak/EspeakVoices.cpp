@@ -18,8 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How often a running command-line tool is checked.
-constexpr auto toolPollInterval = 40ms;
+// How often a running command-line tool is checked. The tool renders a line in about
+// 10 ms: a longer interval would be most of the line's synthesis time.
+constexpr auto toolPollInterval = 5ms;
 
 std::string errorText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
