@@ -30,6 +30,7 @@
 #include "PulseTestSupport.h"
 #include "platform/linux/pulse/PulseConnection.h"
 #include "support/minimax_fake.h"
+#include "bench_steps.h"
 #include "webdriver_client.h"
 #include "x_windows.h"
 
@@ -42,22 +43,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using bench_steps::studio;
+using bench_steps::within;
+
 constexpr const char* main_title = "枢澜 Corvantine";
 constexpr int rate = 24000;
-
-json studio(desktop::testing::WebDriverSession& driver, const json& command) {
-    return driver.command("studio_command", {{"command", command}}).value("ok", json());
-}
-
-template <typename Check>
-bool within(std::chrono::milliseconds limit, Check check) {
-    auto deadline = Clock::now() + limit;
-    while (!check()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 std::size_t played_lines(const json& snapshot) {
     std::size_t n = 0;

@@ -36,6 +36,7 @@
 #include "PulseTestSupport.h"
 #include "platform/linux/pulse/PulseConnection.h"
 #include "support/dashscope_fake.h"
+#include "bench_steps.h"
 #include "webdriver_client.h"
 #include "x_windows.h"
 
@@ -47,6 +48,9 @@ namespace cloud = tavq_lib::testing;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using bench_steps::studio;
+using bench_steps::within;
 
 constexpr const char* main_title = "枢澜 Corvantine";
 constexpr double silence_window_ms = 1050;
@@ -65,21 +69,6 @@ std::size_t audible_bytes(const std::vector<std::int16_t>& samples) {
     std::size_t bytes = 0;
     for (auto sample : samples) bytes += (sample > 300 || sample < -300) ? 2 : 0;
     return bytes;
-}
-
-json studio(desktop::testing::WebDriverSession& driver, const json& command) {
-    return driver.command("studio_command", {{"command", command}}).value("ok", json());
-}
-
-/// Runs `check` until it holds or `limit` passes, looking again every 50 ms.
-template <typename Check>
-bool within(std::chrono::milliseconds limit, Check check) {
-    auto deadline = Clock::now() + limit;
-    while (!check()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 

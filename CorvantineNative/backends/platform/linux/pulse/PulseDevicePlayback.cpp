@@ -334,6 +334,22 @@ void PulseDevicePlayback::finish(const std::shared_ptr<Stream>& stream, const Uu
     stopCurrent();
 }
 
+std::optional<int> PulseDevicePlayback::openStream(Stream& stream) {
+    PulseConnection::Lock lock(*connection_);
+    pa_context* context = connection_->context();
+    if (!context) return std::nullopt;
+    return stream.open(context);
+}
+
+Uuid PulseDevicePlayback::takeDevice(const std::shared_ptr<Stream>& stream) {
+    // The newer playback takes the device: the older one is silenced at once (two
+    // would otherwise play over each other) and its task sees itself replaced.
+    stopCurrent();
+    current_ = stream;
+    currentId_ = Uuid::make();
+    return currentId_;
+}
+
 void PulseDevicePlayback::keepReady(const SoundDevice& device) {
     if (!device.isVirtualMicrophone()) return;
     if (keptDevice_ != device) releaseSpare();
@@ -407,17 +423,13 @@ Task<Result<void>> PulseDevicePlayback::playStreamed(std::shared_ptr<StreamedAud
         format.sampleRate = rate;
         format.channels = 1;
         stream = std::make_shared<Stream>(connection_, std::move(format), false, audio);
-        PulseConnection::Lock lock(*connection_);
-        pa_context* context = connection_->context();
-        if (!context) co_return fail(playbackError(PlaybackFailure::deviceGone));
-        error = stream->open(context);
+        auto opened = openStream(*stream);
+        if (!opened) co_return fail(playbackError(PlaybackFailure::deviceGone));
+        error = *opened;
     }
     if (error != PA_OK) co_return fail(writeFailureMessage(error));
 
-    stopCurrent();
-    current_ = stream;
-    currentId_ = Uuid::make();
-    const Uuid id = currentId_;
+    const Uuid id = takeDevice(stream);
     // New pieces are written as they are announced, while this playback holds the device.
     struct Listening {
         std::shared_ptr<StreamedAudio> audio;
@@ -517,19 +529,13 @@ Task<Result<void>> PulseDevicePlayback::writeVerifiedAudio(std::string path, Sou
     int error = PA_OK;
     if (!adopted) {
         stream = std::make_shared<Stream>(connection_, std::move(*audio));
-        PulseConnection::Lock lock(*connection_);
-        pa_context* context = connection_->context();
-        if (!context) co_return fail(playbackError(PlaybackFailure::deviceGone));
-        error = stream->open(context);
+        auto opened = openStream(*stream);
+        if (!opened) co_return fail(playbackError(PlaybackFailure::deviceGone));
+        error = *opened;
     }
     if (error != PA_OK) co_return fail(writeFailureMessage(error));
 
-    // The newer playback takes the device: the older one is silenced at once (two
-    // would otherwise play over each other) and its task sees itself replaced.
-    stopCurrent();
-    current_ = stream;
-    currentId_ = Uuid::make();
-    const Uuid id = currentId_;
+    const Uuid id = takeDevice(stream);
 
     if (co_await isCancelled{}) {
         finish(stream, id);

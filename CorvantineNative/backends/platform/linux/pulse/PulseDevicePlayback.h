@@ -52,6 +52,12 @@ private:
     void finish(const std::shared_ptr<Stream>& stream, const Uuid& id);
     /// Silences and lets go of the playback in progress.
     void stopCurrent();
+    /// Creates `stream` on the connection: 0 or a libpulse error; none without a context
+    /// (the server is gone).
+    std::optional<int> openStream(Stream& stream);
+    /// Makes `stream` the playback that owns the device, silencing the one before; the
+    /// identity it is stored under.
+    Uuid takeDevice(const std::shared_ptr<Stream>& stream);
     /// Opens the kept stream unless it is open (or nothing is to be kept).
     void openSpare();
     void releaseSpare();

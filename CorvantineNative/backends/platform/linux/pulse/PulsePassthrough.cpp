@@ -171,30 +171,24 @@ void PulsePassthrough::close() {
 
 void PulsePassthrough::onRecordState(pa_stream* stream, void* userdata) {
     auto* self = static_cast<PulsePassthrough*>(userdata);
-    switch (pa_stream_get_state(stream)) {
-        case PA_STREAM_READY:
-            self->recordReady_ = true;
-            break;
-        case PA_STREAM_FAILED:
-        case PA_STREAM_TERMINATED:
-            self->broken_ = true;
-            self->close();
-            break;
-        default:
-            break;
-    }
+    self->stateChanged(stream, self->recordReady_);
 }
 
 void PulsePassthrough::onPlaybackState(pa_stream* stream, void* userdata) {
     auto* self = static_cast<PulsePassthrough*>(userdata);
+    self->stateChanged(stream, self->playbackReady_);
+}
+
+void PulsePassthrough::stateChanged(pa_stream* stream, bool& ready) {
     switch (pa_stream_get_state(stream)) {
         case PA_STREAM_READY:
-            self->playbackReady_ = true;
+            ready = true;
             break;
         case PA_STREAM_FAILED:
         case PA_STREAM_TERMINATED:
-            self->broken_ = true;
-            self->close();
+            // Either stream lost ends both; the next server or device event reopens them.
+            broken_ = true;
+            close();
             break;
         default:
             break;

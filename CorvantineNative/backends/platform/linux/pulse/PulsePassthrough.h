@@ -72,6 +72,8 @@ private:
     void onEvent(PulseConnection::Event event);
     static void onRecordState(pa_stream* stream, void* userdata);
     static void onPlaybackState(pa_stream* stream, void* userdata);
+    /// Follows one of the two streams: `ready` once it is connected; its end ends both.
+    void stateChanged(pa_stream* stream, bool& ready);
     static void onRead(pa_stream* stream, std::size_t bytes, void* userdata);
     static void onUnderflow(pa_stream* stream, void* userdata);
 
