@@ -92,6 +92,16 @@ struct PttFixture : ::testing::Test {
     }
 };
 
+/// Iterates the main context (where on_main runs) until `done` holds or 20 s pass.
+bool iterate_main_until(const std::function<bool()>& done) {
+    bool expired = false;
+    guint deadline = g_timeout_add_seconds(
+        20, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &expired);
+    while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+    if (!expired) g_source_remove(deadline);
+    return done();
+}
+
 }  // namespace
 
 TEST_F(PttFixture, TransitionsFollowTheHolderTable) {
@@ -316,15 +326,7 @@ TEST(StudioCommands, APollAnswersWhileARegistrationAndADialogArePending) {
     commands::SnapshotMemo memo;
     auto handler = commands::make_studio_command(studio, ptt, memo);
 
-    // Iterates the main context (where on_main runs) until `done` holds or 20 s pass.
-    auto wait_until = [](const std::function<bool()>& done) {
-        bool expired = false;
-        guint deadline = g_timeout_add_seconds(
-            20, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &expired);
-        while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-        if (!expired) g_source_remove(deadline);
-        return done();
-    };
+    const auto& wait_until = iterate_main_until;
 
     std::mutex mutex;
     std::condition_variable release_cv;
@@ -403,14 +405,7 @@ TEST(StudioCommands, AHeldPollWakesAtOnceWhenTheStudioChanges) {
     auto handler = commands::make_studio_command(studio, ptt, memo,
                                                  commands::CloudChoice{[&key] { return key.load(); }, nullptr}, &watch);
 
-    auto wait_until = [](const std::function<bool()>& done) {
-        bool expired = false;
-        guint deadline = g_timeout_add_seconds(
-            20, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &expired);
-        while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-        if (!expired) g_source_remove(deadline);
-        return done();
-    };
+    const auto& wait_until = iterate_main_until;
     // Sends `args`; the answer lands in the returned cell (main thread).
     auto send = [&](json args) {
         auto answer = std::make_shared<std::optional<json>>();
