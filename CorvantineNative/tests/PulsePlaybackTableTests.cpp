@@ -83,6 +83,16 @@ TEST(PulsePlaybackTable, FindsEveryStreamOfOneProcessWithItsSinksMonitor) {
     EXPECT_TRUE(pulseApplicationStreams(facts, 12345).empty());
 }
 
+TEST(PulsePlaybackTable, AStreamNotYetLinkedToASinkStillMeansTheApplicationPlays) {
+    PulsePlaybackFacts facts = server();
+    // What a new stream looks like before the server has linked it.
+    facts.sinkInputs = {input(120, 8, "", "", std::numeric_limits<std::uint32_t>::max())};
+    EXPECT_TRUE(pulseApplicationStreams(facts, 800).empty());
+    EXPECT_TRUE(pulseApplicationPlays(facts, 800));
+    EXPECT_FALSE(pulseApplicationPlays(facts, 700));
+    EXPECT_FALSE(pulseApplicationPlays(facts, kOwnProcess + 1));
+}
+
 TEST(PulsePlaybackTable, ReadsOnlyPlainDecimalProcessIds) {
     const std::vector<std::pair<std::string, std::optional<pid_t>>> cases = {
         {"1", 1},

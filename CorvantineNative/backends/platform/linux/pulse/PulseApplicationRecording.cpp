@@ -54,8 +54,10 @@ Result<std::unique_ptr<PulseApplicationRecording>> PulseApplicationRecording::op
     const auto facts = playback.facts();
     if (!facts) return fail(kPulseServiceMessage);
     if (!processRuns(process)) return fail(kGoneMessage);
+    // A stream not yet linked to a sink still counts: it is recorded once the server
+    // reports its sink, through the playback events or the reading below.
+    if (!pulseApplicationPlays(*facts, process)) return fail(kSilentMessage);
     const auto streams = pulseApplicationStreams(*facts, process);
-    if (streams.empty()) return fail(kSilentMessage);
 
     std::unique_ptr<PulseApplicationRecording> recording(
         new PulseApplicationRecording(loop, connection, process, std::move(audio), std::move(failed), limits));

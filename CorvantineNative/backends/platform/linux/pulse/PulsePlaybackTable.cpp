@@ -76,4 +76,9 @@ std::vector<PulseApplicationStream> pulseApplicationStreams(const PulsePlaybackF
     return streams;
 }
 
+bool pulseApplicationPlays(const PulsePlaybackFacts& facts, pid_t process) {
+    return std::any_of(facts.sinkInputs.begin(), facts.sinkInputs.end(),
+                       [&](const PulseSinkInputFacts& input) { return ownerOf(facts, input) == process; });
+}
+
 }  // namespace corvantine

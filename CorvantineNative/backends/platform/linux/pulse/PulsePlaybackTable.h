@@ -72,4 +72,9 @@ std::vector<ListeningApp> pulseListeningApps(const PulsePlaybackFacts& facts, pi
 /// sink is not in `facts` is left out. Pure; any thread.
 std::vector<PulseApplicationStream> pulseApplicationStreams(const PulsePlaybackFacts& facts, pid_t process);
 
+/// Whether process `process` owns any playback stream, routed or not: a new stream may be
+/// reported before the server has linked it to a sink (its sink index is then unknown),
+/// and it still means the application plays. Pure; any thread.
+bool pulseApplicationPlays(const PulsePlaybackFacts& facts, pid_t process);
+
 }  // namespace corvantine
