@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string_view>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -41,8 +42,8 @@ constexpr int chunkBytes = static_cast<int>(chunkSamples * sizeof(std::int16_t))
 constexpr int maxBacklogBytes = 3 * chunkBytes;
 constexpr int silenceBacklogBytes = chunkBytes;
 
-bool runTool(const std::vector<std::string>& argv) {
-    ChildProgram tool(argv);
+bool runTool(const std::vector<std::string>& argv, const std::vector<std::string>& environmentChanges = {}) {
+    ChildProgram tool(argv, environmentChanges);
     const auto status = tool.wait(std::chrono::seconds(60));
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
@@ -102,8 +103,15 @@ std::vector<std::int16_t> speakEnglish(const std::string& sentence, std::string*
 }
 
 std::vector<std::int16_t> speakMandarin(const std::string& sentence, std::string* problem) {
+    // espeak-ng opens a playback stream on the default sink even when it only writes a
+    // file. On PipeWire such a passing stream makes the graph choose its drivers anew,
+    // and the FIFO-fed test microphone, if recorded meanwhile, can stop reading its FIFO
+    // for good. Pointed at no sound server it writes the same file and plays nowhere.
     return spokenBy(
-        "espeak-ng", [&](const std::string& wav) { return runTool({"espeak-ng", "-v", "cmn", "-w", wav, sentence}); },
+        "espeak-ng",
+        [&](const std::string& wav) {
+            return runTool({"espeak-ng", "-v", "cmn", "-w", wav, sentence}, {"PULSE_SERVER=unix:/nonexistent/no-sound-server"});
+        },
         problem);
 }
 
@@ -252,12 +260,25 @@ void MicrophoneFeeder::run() {
 
 // ---------------------------------------------------------------- programs
 
-ChildProgram::ChildProgram(const std::vector<std::string>& argv) {
+ChildProgram::ChildProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environmentChanges) {
     std::vector<std::string> args = argv;
     std::vector<char*> argp;
     for (auto& arg : args) argp.push_back(arg.data());
     argp.push_back(nullptr);
-    if (posix_spawnp(&pid_, argp[0], nullptr, nullptr, argp.data(), environ) != 0) pid_ = -1;
+    // The own environment, with each NAME=value of `environmentChanges` in place of NAME.
+    std::vector<std::string> changes = environmentChanges;
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view variable(*entry);
+        const bool replaced = std::any_of(changes.begin(), changes.end(), [&](const std::string& change) {
+            const auto name = change.substr(0, change.find('=') + 1);
+            return variable.substr(0, name.size()) == name;
+        });
+        if (!replaced) envp.push_back(*entry);
+    }
+    for (auto& change : changes) envp.push_back(change.data());
+    envp.push_back(nullptr);
+    if (posix_spawnp(&pid_, argp[0], nullptr, nullptr, argp.data(), envp.data()) != 0) pid_ = -1;
 }
 
 ChildProgram::~ChildProgram() {

@@ -39,7 +39,8 @@ inline constexpr int speechRate = 16000;
 std::vector<std::int16_t> speakEnglish(const std::string& sentence, std::string* problem);
 
 /// `sentence` (Chinese characters) spoken by espeak-ng's Mandarin voice "cmn", as 16 kHz
-/// mono signed 16-bit samples; empty with a reason in `problem` on failure. No shell.
+/// mono signed 16-bit samples; empty with a reason in `problem` on failure. No shell, and
+/// no sound server: espeak-ng would otherwise open a playback stream on it.
 std::vector<std::int16_t> speakMandarin(const std::string& sentence, std::string* problem);
 
 /// Writes `samples` (16 kHz mono) as 16-bit WAV, with `leadSeconds` of silence before and
@@ -116,10 +117,11 @@ private:
 };
 
 /// A program started beside the test with an argv array (never a shell), inheriting the
-/// environment (so PULSE_SERVER); killed and reaped when destroyed.
+/// environment (so PULSE_SERVER) but for the NAME=value entries of `environmentChanges`,
+/// which replace NAME; killed and reaped when destroyed.
 class ChildProgram {
 public:
-    explicit ChildProgram(const std::vector<std::string>& argv);
+    explicit ChildProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environmentChanges = {});
     ~ChildProgram();
     ChildProgram(const ChildProgram&) = delete;
     ChildProgram& operator=(const ChildProgram&) = delete;
