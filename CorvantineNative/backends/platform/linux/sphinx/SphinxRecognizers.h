@@ -20,8 +20,8 @@ class SphinxEngine;
 /// Every English tag is recognised with the English model (Debian's pocketsphinx-en-us);
 /// no other language has a model. Each model keeps one warm decoder: `warmUp` loads it
 /// on a thread in the background (~0.6 s, ~100 MB), each recognition borrows it for one
-/// utterance, and `release` frees it. A recognition that finds it busy loads a second one rather than wait.
-/// No model is ever loaded on the main thread.
+/// utterance, and `release` frees it. A recognition that finds it busy loads a second
+/// one rather than wait. No model is ever loaded on the main thread.
 ///
 /// Main thread only, like every `SpeechRecognizers`. Destroying it stops every
 /// recognition (no event afterwards) and joins its threads; sessions that outlive it
