@@ -312,6 +312,41 @@ TEST_F(SphinxRecognition, WarmDecoderServesOneUtteranceAfterAnother) {
     EXPECT_EQ(recognizers->decodersLoaded("en"), 1u);
 }
 
+TEST_F(SphinxRecognition, AReleasedDecoderIsFreedAndTheNextRecognitionLoadsAgain) {
+    recognizers->warmUp("en");
+    ASSERT_TRUE(recognizers->waitUntilWarm("en", patience));
+    ASSERT_EQ(recognizers->decodersHeld("en"), 1u);
+    recognizers->release();
+    ASSERT_TRUE(recognizers->waitUntilQuiet(patience));
+    EXPECT_EQ(recognizers->decodersHeld("en"), 0u);
+    EXPECT_EQ(recognise(goForward()).finalText(), "Go forward ten meters");
+    EXPECT_EQ(recognizers->decodersLoaded("en"), 2u);
+    // Wanted again: the decoder of that recognition is kept.
+    ASSERT_TRUE(recognizers->waitUntilQuiet(patience));
+    EXPECT_EQ(recognizers->decodersHeld("en"), 1u);
+
+    // Released while a recognition holds it: that recognition ends with its text, and the
+    // decoder is freed when it comes back.
+    Recording recording;
+    auto session = recognizers->makeSession("en");
+    session->start(recording.handler());
+    appendFromAudioThread(*session, goForward());
+    // A partial result: the recognition decodes with its decoder.
+    ASSERT_TRUE(loop.runUntil([&] { return !recording.events.empty(); }));
+    recognizers->release();
+    session->endAudio();
+    ASSERT_TRUE(loop.runUntil([&] { return recording.finished(); }));
+    EXPECT_EQ(recording.finalText(), "Go forward ten meters");
+    ASSERT_TRUE(recognizers->waitUntilQuiet(patience));
+    loop.runUntilIdle();
+    EXPECT_EQ(recognizers->decodersHeld("en"), 0u);
+
+    // A warm-up after the release loads one to keep.
+    recognizers->warmUp("en");
+    ASSERT_TRUE(recognizers->waitUntilWarm("en", patience));
+    EXPECT_EQ(recognizers->decodersHeld("en"), 1u);
+}
+
 TEST_F(SphinxRecognition, ABusyDecoderGetsCompanyRatherThanAQueue) {
     recognizers->warmUp("en");
     ASSERT_TRUE(recognizers->waitUntilWarm("en", patience));
