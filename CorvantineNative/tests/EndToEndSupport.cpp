@@ -40,10 +40,11 @@ constexpr auto chunkPeriod = std::chrono::milliseconds(10);
 // sound for as long as the reader runs: backlog is delay that never drains (PulseAudio
 // reads the FIFO all the time). Queued sound is written while the FIFO holds less than
 // 60 ms, which keeps the reader from running dry; the silence in between only while it
-// holds less than one chunk, so that a recording starts at most 10 ms behind.
+// holds less than 20 ms, so that a recording starts at most 20 ms behind (with one 10 ms
+// chunk as the limit, PipeWire's pipe source heard nothing of a hold-mode utterance).
 constexpr int chunkBytes = static_cast<int>(chunkSamples * sizeof(std::int16_t));
 constexpr int maxBacklogBytes = 6 * chunkBytes;
-constexpr int silenceBacklogBytes = chunkBytes;
+constexpr int silenceBacklogBytes = 2 * chunkBytes;
 
 bool runTool(const std::vector<std::string>& argv) {
     ChildProgram tool(argv);

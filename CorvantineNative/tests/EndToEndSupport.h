@@ -64,8 +64,8 @@ private:
 /// Feeds the test microphone's FIFO from a thread of its own, like a sound card: a 10 ms
 /// chunk every 10 ms, the queued speech first and silence whenever nothing is queued, so
 /// that the recording always runs on and the capture's silence timer can end an
-/// utterance. Like a sound card it never waits for its reader: while the pipe holds a
-/// chunk or more the period's silence is dropped (queued speech waits), so a
+/// utterance. Like a sound card it never waits for its reader: while the pipe holds 20 ms
+/// or more the period's silence is dropped (queued speech waits), so a
 /// reader that starts late (pipewire-pulse reads only while the source is recorded) gets
 /// little old sound. Main-thread methods are safe from any thread.
 class MicrophoneFeeder {
