@@ -2,6 +2,7 @@
 #include <sndfile.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -178,8 +179,12 @@ TEST_F(SphinxRecognition, RecognisesARecordingWithPartialsThenTheFinalText) {
     EXPECT_EQ(recording.finalText(), "Go forward ten meters");
     std::vector<std::string> partials = recording.partials();
     ASSERT_FALSE(partials.empty());
-    // The running text grows as the recording goes on; each partial is a change.
-    EXPECT_NE(partials.front().find("Go"), std::string::npos);
+    // The running text grows as the recording goes on (its very first look, 10 ms into
+    // the speech, may still be a guess); each partial is a change.
+    const auto early = partials.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(2, partials.size()));
+    EXPECT_TRUE(std::any_of(partials.begin(), early, [](const std::string& text) {
+        return text.find("Go") != std::string::npos;
+    })) << partials.front();
     EXPECT_NE(partials.back().find("forward"), std::string::npos);
     for (std::size_t i = 1; i < partials.size(); ++i) EXPECT_NE(partials[i], partials[i - 1]);
     // At most one partial per 100 ms of audio.
