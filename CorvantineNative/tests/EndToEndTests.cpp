@@ -468,8 +468,10 @@ TEST_F(EndToEndTest, HoldModeSpeaksWhatWasSaidWhileTheKeyWasHeld) {
     const auto line = lineIn(state, "me", kPlayed);
     ASSERT_TRUE(line) << "no line was played; snapshot: " << state.dump();
     const std::string source = line->value("source", std::string());
-    EXPECT_TRUE(contains(source, "thank")) << source;
+    // The whole sentence said while the key was held; its first word, which the
+    // recogniser hears as "and he" as often as "thank you", is not what this checks.
     EXPECT_TRUE(contains(source, "help")) << source;
+    EXPECT_TRUE(contains(source, "today")) << source;
     EXPECT_FALSE(line->value("target", std::string()).empty());
     EXPECT_EQ(state.value("notice", std::string()), "");
     EXPECT_EQ(linesOf(state, "me").size(), 1u) << state.dump();

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/linux/sphinx/SphinxDecoder.h"
 #include "platform/linux/sphinx/SphinxErrors.h"
 #include "platform/linux/sphinx/SphinxRecognizers.h"
 #include "testing/ManualLoop.h"
@@ -108,6 +109,12 @@ std::vector<std::int16_t> goForward() { return readRaw(testData / "goforward.raw
 // "he was not an ill disposed young man", 3.0 s.
 std::vector<std::int16_t> youngMan() {
     return readWav(testData / "librivox/sense_and_sensibility_01_austen_64kb-0880.wav");
+}
+
+// "he might even have been made amiable himself", 2.9 s: the recording a new decoder
+// heard a word too many in ("… himself so") before it took the speaker's mean early.
+std::vector<std::int16_t> amiable() {
+    return readWav(testData / "librivox/sense_and_sensibility_01_austen_64kb-0930.wav");
 }
 
 /// Every event a session delivered, in order.
@@ -350,6 +357,52 @@ TEST_F(SphinxRecognition, AReleasedDecoderIsFreedAndTheNextRecognitionLoadsAgain
     recognizers->warmUp("en");
     ASSERT_TRUE(recognizers->waitUntilWarm("en", patience));
     EXPECT_EQ(recognizers->decodersHeld("en"), 1u);
+}
+
+// The end of speech as the capture sees it: the last partial, after which it waits its
+// silence window. A decoder's first utterance must give it as early as later ones do.
+TEST(SphinxDecoding, ANewDecodersFirstUtteranceSettlesAsSoonAsALaterOne) {
+    if (!SphinxModel::debianEnglish().installed()) GTEST_SKIP() << "pocketsphinx-en-us is not installed";
+    const auto speech = amiable();
+    if (speech.empty()) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
+    constexpr std::size_t lead = 8000, trail = 16800, chunk = 320;  // 0.5 s, 1.05 s, 20 ms
+    std::vector<std::int16_t> audio(lead, 0);
+    audio.insert(audio.end(), speech.begin(), speech.end());
+    audio.resize(audio.size() + trail, 0);
+
+    auto loaded = SphinxDecoder::load(SphinxModel::debianEnglish(), DecoderSettings{});
+    ASSERT_TRUE(loaded);
+    SphinxDecoder& decoder = **loaded;
+    struct Utterance {
+        std::size_t lastChange = 0;  // samples in, when the running text last changed
+        std::string text;
+    };
+    auto decode = [&] {
+        Utterance utterance;
+        std::string shown;
+        EXPECT_TRUE(decoder.begin());
+        for (std::size_t offset = 0; offset < audio.size(); offset += chunk) {
+            EXPECT_TRUE(decoder.process(audio.data() + offset, std::min(chunk, audio.size() - offset)));
+            if (std::string text = decoder.hypothesis(); text != shown) {
+                shown = std::move(text);
+                utterance.lastChange = offset + chunk;
+            }
+        }
+        EXPECT_TRUE(decoder.end());
+        utterance.text = decoder.hypothesis();
+        return utterance;
+    };
+    EXPECT_FALSE(decoder.meanAdapted());
+    const Utterance first = decode();
+    EXPECT_TRUE(decoder.meanAdapted());
+    const Utterance later = decode();
+
+    EXPECT_NE(later.text.find("amiable"), std::string::npos) << later.text;
+    EXPECT_NE(first.text.find("amiable"), std::string::npos) << first.text;
+    // Within two chunks (40 ms) of the warm decoder; with the model's own mean the first
+    // utterance made a word of the silence after the speech and changed 380 ms later.
+    EXPECT_LE(first.lastChange, later.lastChange + 2 * chunk) << first.text;
+    EXPECT_LT(first.lastChange, lead + speech.size()) << first.text;
 }
 
 TEST_F(SphinxRecognition, ABusyDecoderGetsCompanyRatherThanAQueue) {

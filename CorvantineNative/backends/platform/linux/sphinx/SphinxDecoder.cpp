@@ -1,7 +1,9 @@
 #include "platform/linux/sphinx/SphinxDecoder.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
 
 #include <cctype>
 #include <mutex>
@@ -87,14 +89,33 @@ Result<void> SphinxDecoder::process(const std::int16_t* samples, std::size_t cou
     if (!inUtterance_) return fail(SphinxErrors::decodingFailedMessage);
     if (count == 0) return {};
     if (ps_process_raw(decoder_, samples, count, FALSE, FALSE) < 0) return fail(SphinxErrors::decodingFailedMessage);
+    // Only frames of speech reach the mean (the front end drops silence), so the count
+    // is of speech heard since the decoder was loaded.
+    if (!meanAdapted_ && meanFrames() >= kFirstMeanFrames) {
+        updateMean();
+        meanAdapted_ = true;
+    }
     return {};
 }
 
 Result<void> SphinxDecoder::end() {
     if (!inUtterance_) return fail(SphinxErrors::decodingFailedMessage);
     inUtterance_ = false;
+    // The end of an utterance with speech in it moves the mean (pocketsphinx's own update).
+    const bool heard = meanFrames() > 0;
     if (ps_end_utt(decoder_) < 0) return fail(SphinxErrors::decodingFailedMessage);
+    if (heard) meanAdapted_ = true;
     return {};
+}
+
+int SphinxDecoder::meanFrames() const {
+    feat_t* features = ps_get_feat(decoder_);
+    return features && features->cmn_struct ? features->cmn_struct->nframe : 0;
+}
+
+void SphinxDecoder::updateMean() {
+    feat_t* features = ps_get_feat(decoder_);
+    if (features && features->cmn_struct) cmn_live_update(features->cmn_struct);
 }
 
 std::string SphinxDecoder::hypothesis() const {

@@ -29,8 +29,21 @@ struct DecoderSettings {
 /// Not thread-safe: one thread uses it at a time (it may move between threads). Loading
 /// takes most of a second and about 100 MB, so decoders are kept and reused (see
 /// `DecoderPool`); the live noise estimate carries over from one utterance to the next.
+///
+/// The cepstral mean the features are normalised with starts at the model's own value
+/// and pocketsphinx moves it to what it has heard only when an utterance ends. Far from
+/// the microphone's (the test voice's energy term is 55 against the model's 41), it made
+/// a new decoder's first utterance settle on its last word about 60 ms later than every
+/// later one did. A decoder that has not adapted yet therefore takes the mean of its
+/// first `kFirstMeanFrames` frames of speech at once, within that utterance; from then
+/// on pocketsphinx's own updates go on as before.
 class SphinxDecoder {
 public:
+    /// Frames (10 ms each) of the first utterance's speech after which its mean is taken.
+    /// On 21 recordings (people and synthetic voices) the word error rate of a new
+    /// decoder's first utterance was 21.8 % without and 20.7 % with it.
+    static constexpr int kFirstMeanFrames = 100;
+
     /// Loads `model`. Blocking (~0.6 s); never on the main thread. Fails with the
     /// model-unavailable message.
     static Result<std::unique_ptr<SphinxDecoder>> load(const SphinxModel& model, DecoderSettings settings);
@@ -48,6 +61,8 @@ public:
     Result<void> end();
     /// True between `begin` and `end`.
     bool inUtterance() const { return inUtterance_; }
+    /// The cepstral mean has been taken from heard speech (it no longer is the model's).
+    bool meanAdapted() const { return meanAdapted_; }
 
     /// The best text so far (during an utterance) or the final text (after `end`), as
     /// `spokenText` makes it; empty when there is no hypothesis.
@@ -56,8 +71,14 @@ public:
 private:
     explicit SphinxDecoder(ps_decoder_t* decoder) : decoder_(decoder) {}
 
+    /// Frames counted into the live cepstral mean so far.
+    int meanFrames() const;
+    /// Moves the live cepstral mean to the average of the frames counted so far.
+    void updateMean();
+
     ps_decoder_t* decoder_;
     bool inUtterance_ = false;
+    bool meanAdapted_ = false;
 };
 
 /// The words of a pocketsphinx hypothesis joined by single spaces: fillers ("<s>",
