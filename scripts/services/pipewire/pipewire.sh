@@ -43,6 +43,9 @@ source "$(dirname "$0")/../common/devices.sh"
 
 log() { printf '%s\n' "$*" >&2; }
 
+MIC_CLOCK_DRIVER=corvantine-test-mic-clock
+MIC_NODE_GROUP=corvantine.test-mic
+
 client() {
     local dir=$1
     shift
@@ -86,6 +89,25 @@ context.properties = {
     default.clock.rate = 16000
 }
 CONF
+    # The test microphone's clock: a driver of its own in the microphone's node group, as
+    # a sound card is the driver of its microphone. Without it the FIFO source, which
+    # cannot drive, follows whichever sink happens to run, and is moved to another one
+    # whenever a stream starts or ends elsewhere; PipeWire 0.3.65's pipe source can then
+    # stop reading its FIFO for good (the recording gets silence until the module is
+    # loaded anew). The highest driver priority keeps the microphone with this clock
+    # even while it is linked to a sink's group.
+    cat >"$dir/config/pipewire/pipewire.conf.d/50-corvantine-mic-clock.conf" <<CONF
+context.objects = [
+    { factory = spa-node-factory
+        args = {
+            factory.name    = support.node.driver
+            node.name       = $MIC_CLOCK_DRIVER
+            node.group      = $MIC_NODE_GROUP
+            priority.driver = 30000
+        }
+    }
+]
+CONF
     cat >"$dir/config/pipewire/pipewire-pulse.conf.d/50-corvantine-socket.conf" <<CONF
 pulse.properties = {
     server.address = [ "unix:$dir/native" ]
@@ -121,7 +143,7 @@ load_devices() {
     local dir=$1 module arguments
     while IFS=$'\t' read -r module arguments; do
         client "$dir" pactl load-module "$module" "$arguments" >/dev/null || return 1
-    done < <(test_device_modules "$dir")
+    done < <(test_device_modules "$dir" "node.group=$MIC_NODE_GROUP")
 }
 
 defaults_set() {
