@@ -27,10 +27,8 @@
 # corvantine_test_mic. PipeWire needs no silent loopbacks: its idle null sinks start new
 # streams at once. The graph runs at 16 kHz (see write_config). pipewire-pulse reads the
 # FIFO only while something records the test microphone, so writers must not block on it.
-# Its pipe source (PipeWire 0.3.65) follows whatever driver the graph gives it; a stream
-# that comes and goes on another sink while the microphone is recorded (espeak-ng opens
-# one even when it only writes a file) can leave it never reading its FIFO again until
-# the module is loaded anew. Tests keep such streams away from recordings.
+# The pipe source cannot drive the graph: it follows corvantine-test-mic-clock, a driver
+# of its own (see write_config), and never the sinks, whose streams come and go.
 #
 # Exported: the variables of pulseaudio.sh (PULSE_SERVER, PULSE_CLIENTCONFIG,
 # CORVANTINE_PULSE_DIR, CORVANTINE_TEST_SPEAKERS_SINK, CORVANTINE_TEST_VMIC_SINK,
