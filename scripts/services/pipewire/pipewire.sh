@@ -141,7 +141,11 @@ load_devices() {
     local dir=$1 module arguments
     while IFS=$'\t' read -r module arguments; do
         client "$dir" pactl load-module "$module" "$arguments" >/dev/null || return 1
-    done < <(test_device_modules "$dir" "node.group=$MIC_NODE_GROUP")
+    # The microphone joins its clock's group (see write_config) and asks for 4 ms cycles,
+    # the cycles it ran at while it followed the sinks: the recording is then cut into
+    # the same fragments as before, and the on-device recognizer, which is sensitive to
+    # where an utterance's first fragment starts, hears the test sentences as it did.
+    done < <(test_device_modules "$dir" "node.group=$MIC_NODE_GROUP node.latency=64/16000")
 }
 
 defaults_set() {
