@@ -99,14 +99,16 @@ int main(int argc, char** argv) {
         return runtime::on_main([&shell] { return shell.open_captions(); });
     };
     commands::SnapshotMemo snapshots;
-    // A poll whose snapshot stays as its page has it is held up to this long.
+    // A poll whose snapshot stays as its page has it is held up to this long: each answer
+    // wakes the program and the web process, so at rest the longer the better, as long as
+    // it stays well under the 3 s after which the console counts the shell as silent.
     commands::StateWatch watch(
         []() -> std::optional<std::string> {
             StudioResult read = native_bridge::execute_text(nlohmann::json{{"action", "snapshot"}});
             if (!read) return std::nullopt;
             return std::move(read->text);
         },
-        std::chrono::milliseconds(1000));
+        std::chrono::milliseconds(2000));
     commands::CloudChoice cloud_choice{[] { return cloud_speech::key_available(); },
                                        [] { return cloud_speech::preference(); }};
     // Replies carry more than the studio's text: push-to-talk's state and whether a cloud

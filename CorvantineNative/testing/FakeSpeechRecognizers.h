@@ -80,10 +80,13 @@ public:
     std::vector<std::shared_ptr<FakeRecognitionSession>> sessions;
     /// Every `warmUp` call's language.
     std::vector<std::string> warmed;
+    /// How many times `release` was called.
+    int released = 0;
 
     bool supports(const std::string& language) override;
     std::shared_ptr<RecognitionSession> makeSession(const std::string& language) override;
     void warmUp(const std::string& language) override;
+    void release() override { ++released; }
 
     FakeRecognitionSession& last() { return *sessions.back(); }
 

@@ -30,6 +30,8 @@ public:
     PairStatus pairStatus = PairStatus::installed;
     int supportedLanguagesCalls = 0;
     std::vector<Pair> chosenPairs;
+    /// How many times `release` was called.
+    int released = 0;
     /// text → translation; texts not listed come back prefixed with "译:".
     std::map<std::string, std::string> translations;
     std::optional<StudioError> translateFailure;
@@ -69,6 +71,7 @@ public:
     void pairChosen(const std::string& source, const std::string& target) override {
         chosenPairs.emplace_back(source, target);
     }
+    void release() override { ++released; }
 
     /// Answer the oldest hanging call of each kind; false when none hangs.
     bool answerTranslation(Result<std::string> outcome) { return translateWaits_.resolve(std::move(outcome)); }

@@ -61,6 +61,8 @@ DesktopStudio& StudioHarness::makeBridge() {
         platform.translation = engines->takeTranslation();
         platform.recognizers = engines->recognizers();
         platform.engines = engines;
+    } else {
+        platform.recognizers = deviceRecognizers;
     }
     voices = std::make_shared<FakeSystemVoices>();
     platform.voices = voices;

@@ -63,7 +63,8 @@ public:
     std::function<void(const std::optional<SoundDevice>&)> keepMicrophoneReady;
     /// Given to the studio as its `passthrough` (none: empty).
     std::function<void(const std::optional<PassthroughRoute>&)> passthrough;
-    /// The device's recognizers behind the routing (English).
+    /// The device's recognizers (English): behind the routing when `cloud` is set, the
+    /// bridge's own otherwise.
     std::shared_ptr<FakeSpeechRecognizers> deviceRecognizers = std::make_shared<FakeSpeechRecognizers>(loop);
     /// The routing the bridge got; set by `makeBridge` when `cloud` is set.
     std::shared_ptr<SpeechEngines> engines;

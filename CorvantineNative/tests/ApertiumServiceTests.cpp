@@ -20,9 +20,12 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/linux/apertium/ApertiumPipeline.h"
 #include "platform/linux/apertium/ApertiumTranslationService.h"
+#include "platform/linux/apertium/ModeFile.h"
 #include "runtime/LanguageTag.h"
 #include "runtime/Text.h"
 #include "studio/TranslationJob.h"
@@ -312,6 +315,53 @@ TEST_F(ApertiumService, ChoosingAPairStartsItsPipelineInTheBackground) {
     service->pairChosen("en", "es");
     loop.runUntilIdle();
     EXPECT_FALSE(service->pipelineProcesses("en", "es").empty());
+}
+
+TEST_F(ApertiumService, ReleasingEndsIdlePipelinesAndTheNextRequestStartsThemAgain) {
+    auto service = make();
+    service->pairChosen("en", "es");
+    service->pairChosen("en", "ca");
+    loop.runUntilIdle();
+    auto pids = service->pipelineProcesses("en", "es");
+    auto catalan = service->pipelineProcesses("en", "ca");
+    pids.insert(pids.end(), catalan.begin(), catalan.end());
+    ASSERT_GE(pids.size(), 10u);
+    service->release();
+    loop.runUntilIdle();
+    for (pid_t pid : pids) EXPECT_TRUE(reaped(pid)) << pid;
+    EXPECT_TRUE(service->pipelineProcesses("en", "es").empty());
+    EXPECT_TRUE(service->pipelineProcesses("en", "ca").empty());
+
+    auto answer = run(loop, service->translate("The cat sleeps.", "en", "es"));
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_TRUE(contains(*answer, "gato")) << *answer;
+    EXPECT_FALSE(service->pipelineProcesses("en", "es").empty());
+}
+
+TEST_F(ApertiumService, AReleaseDuringARequestLeavesThatRequestAndItsProgramsAlone) {
+    auto modes = apertium::listPairModes("/usr/share/apertium/modes");
+    const apertium::PairMode* mode = apertium::findMode(modes, "en", "es");
+    ASSERT_NE(mode, nullptr);
+    auto stages = apertium::readNullFlushStages(mode->file);
+    ASSERT_TRUE(stages);
+    apertium::ApertiumPipeline pipeline(*stages, {});
+    std::optional<bool> restedMidRequest;
+    // The probe runs while the request holds the pipeline; the release comes from
+    // another thread, as the service's worker would send it.
+    pipeline.setRequestProbe([&](pid_t) { std::thread([&] { restedMidRequest = pipeline.rest(); }).join(); });
+    auto answer = pipeline.translate("The dog eats.");
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_TRUE(contains(*answer, "perro")) << *answer;
+    EXPECT_EQ(restedMidRequest, false);
+    const auto running = pipeline.processIds();
+    EXPECT_FALSE(running.empty());
+
+    EXPECT_TRUE(pipeline.rest());
+    EXPECT_TRUE(pipeline.processIds().empty());
+    for (pid_t pid : running) EXPECT_TRUE(reaped(pid)) << pid;
+    auto again = pipeline.translate("The cat sleeps.");
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_TRUE(contains(*again, "gato")) << *again;
 }
 
 TEST_F(ApertiumService, DestroyingTheServiceKillsAndReapsEveryProcess) {

@@ -371,8 +371,10 @@ TEST_F(BridgeTest, SavedPreferencesAreCheckedAgainAndTheStatusFollows) {
         const auto pair = std::make_pair(c.preferences["sourceLanguage"].get<std::string>(),
                                          c.preferences["targetLanguage"].get<std::string>());
         EXPECT_EQ(h.translation->statusCalls.back(), pair);
-        EXPECT_EQ(h.translation->chosenPairs.back(), pair);
     }
+    // Saving loads no engine: that waits until it is about to be used.
+    EXPECT_TRUE(h.translation->chosenPairs.empty());
+    EXPECT_TRUE(h.deviceRecognizers->warmed.empty());
 }
 
 TEST_F(BridgeTest, AnAvailabilityAnswerForAPairNoLongerChosenIsIgnored) {
@@ -604,6 +606,132 @@ TEST_F(BridgeTest, AttachInstallsTheObsLinkAndSwitchingAwayReleasesIt) {
 }
 
 // ------------------------------------------------------------------ snapshot
+
+// ------------------------------------------------------------------ engines at rest
+
+TEST_F(BridgeTest, EnginesLoadWhenListeningOrALineBeginsAndNotAtStartOrOnASave) {
+    using Pair = FakeTranslationService::Pair;
+    struct Case {
+        const char* name;
+        const char* talkMode;
+        json command;
+        std::vector<std::string> recognised;
+        std::vector<Pair> translated;
+    } cases[] = {
+        {"listen", "continuous", {{"action", "listen"}}, {"en"}, {{"en", "es"}}},
+        {"ptt_down", "hold", {{"action", "ptt_down"}}, {"en"}, {{"en", "es"}}},
+        // The other party speaks the target language.
+        {"peer", "continuous", {{"action", "peer"}, {"id", "4242"}}, {"es"}, {{"es", "en"}}},
+        {"submit", "continuous", {{"action", "submit"}, {"text", "Hello"}}, {}, {{"en", "es"}}},
+        {"listen refused in hold mode", "hold", {{"action", "listen"}}, {}, {}},
+        {"submit refused without text", "continuous", {{"action", "submit"}, {"text", " "}}, {}, {}},
+        {"ptt_down in continuous mode", "continuous", {{"action", "ptt_down"}}, {}, {}},
+        {"test_output", "continuous", {{"action", "test_output"}}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        StudioHarness h;
+        h.useStandardDevices();
+        h.defaults->values["outputDevice"] = StudioHarness::virtualMicrophone;
+        DesktopStudio& bridge = h.makeBridge();
+        h.translation->languages = {"zh", "en", "es"};
+        int window = 0;
+        bridge.attach(&window, {});
+        h.loop.runUntilIdle();
+        ASSERT_EQ(h.send(preferencesCommand(preferencesJson("en", "es", "", c.talkMode)))["accepted"], true) << c.name;
+        h.loop.runUntilIdle();
+        EXPECT_TRUE(h.deviceRecognizers->warmed.empty()) << c.name;
+        EXPECT_TRUE(h.translation->chosenPairs.empty()) << c.name;
+        EXPECT_FALSE(bridge.warmth()->warm()) << c.name;
+
+        h.send(c.command);
+        EXPECT_EQ(h.deviceRecognizers->warmed, c.recognised) << c.name;
+        EXPECT_EQ(h.translation->chosenPairs, c.translated) << c.name;
+        EXPECT_EQ(bridge.warmth()->warm(), !c.translated.empty()) << c.name;
+        h.loop.runUntilIdle();
+    }
+}
+
+TEST_F(BridgeTest, EnginesAreReleasedAfterTheIdleTimeButNeverWhileListeningOrALineIsUnderWay) {
+    constexpr auto idle = EngineWarmth::idleRelease;
+    attach();
+    auto released = [&] { return std::make_pair(h.deviceRecognizers->released, h.translation->released); };
+    using Counts = std::pair<int, int>;
+
+    // Listening holds them however long it lasts.
+    ASSERT_EQ(send({{"action", "listen"}})["accepted"], true);
+    h.loop.runUntilIdle();
+    ASSERT_TRUE(studio().listening());
+    h.loop.advance(idle * 5);
+    EXPECT_EQ(released(), Counts(0, 0));
+    EXPECT_TRUE(b->warmth()->warm());
+
+    // Stopped: released one idle time later (here the stop falls on a look).
+    send({{"action", "listen"}});
+    ASSERT_FALSE(studio().listening());
+    h.loop.advance(idle - 1s);
+    EXPECT_EQ(released(), Counts(0, 0));
+    h.loop.advance(1s);
+    EXPECT_EQ(released(), Counts(1, 1));
+    EXPECT_FALSE(b->warmth()->warm());
+    h.loop.advance(idle * 3);
+    EXPECT_EQ(released(), Counts(1, 1)) << "released once, not at every look";
+
+    // A line under way keeps them (here it plays for long); once it is done they go.
+    ASSERT_EQ(send({{"action", "unmute"}})["muted"], false);
+    h.broadcast->playAnswer.reset();
+    send({{"action", "submit"}, {"text", "A long sentence"}});
+    h.loop.runUntilIdle();
+    ASSERT_EQ(h.broadcast->playsHanging(), 1u);
+    h.loop.advance(idle * 2);
+    EXPECT_EQ(released(), Counts(1, 1));
+    ASSERT_TRUE(h.broadcast->answerPlay(Result<void>()));
+    h.loop.runUntilIdle();
+    ASSERT_EQ(studio().queueCount(), 0u);
+    EXPECT_EQ(studio().lines().back().state, Delivery::played);
+    h.loop.advance(idle + EngineWarmth::inUseCheck);
+    EXPECT_EQ(released(), Counts(2, 2));
+    h.broadcast->playAnswer = Result<void>();
+
+    // Each use restarts the idle time.
+    send({{"action", "submit"}, {"text", "One"}});
+    h.loop.runUntilIdle();
+    h.loop.advance(idle - 1s);
+    send({{"action", "submit"}, {"text", "Two"}});
+    h.loop.runUntilIdle();
+    h.loop.advance(idle - 1s);
+    EXPECT_EQ(released(), Counts(2, 2));
+    h.loop.advance(1s);
+    EXPECT_EQ(released(), Counts(3, 3));
+
+    // Re-warmed after a release by the next listening, and the other party's listening
+    // holds them too.
+    const auto warmed = h.deviceRecognizers->warmed.size();
+    send({{"action", "peer"}, {"id", "4242"}});
+    EXPECT_EQ(h.deviceRecognizers->warmed.size(), warmed + 1);
+    EXPECT_TRUE(b->warmth()->warm());
+    h.loop.advance(idle * 3);
+    EXPECT_EQ(released(), Counts(3, 3));
+    send({{"action", "peer"}});
+    h.loop.advance(idle + EngineWarmth::inUseCheck);
+    EXPECT_EQ(released(), Counts(4, 4));
+}
+
+TEST_F(BridgeTest, ChangingTheLanguagesReleasesEnginesNothingUses) {
+    attach();
+    send({{"action", "submit"}, {"text", "你好"}});
+    h.loop.runUntilIdle();
+    ASSERT_TRUE(b->warmth()->warm());
+    // Only the voice: what is loaded still serves.
+    ASSERT_EQ(send(preferencesCommand(preferencesJson("zh", "en", "system:en-us")))["accepted"], true);
+    EXPECT_EQ(h.translation->released, 0);
+    ASSERT_EQ(send(preferencesCommand(preferencesJson("en", "es")))["accepted"], true);
+    EXPECT_EQ(h.translation->released, 1);
+    EXPECT_EQ(h.deviceRecognizers->released, 1);
+    EXPECT_FALSE(b->warmth()->warm());
+    // Nothing loaded: nothing to release.
+    ASSERT_EQ(send(preferencesCommand(preferencesJson("zh", "en")))["accepted"], true);
+    EXPECT_EQ(h.translation->released, 1);
+}
 
 TEST_F(BridgeTest, LinesOfBothSpeakersInterleaveByCreationWithMeFirstAtTheSameInstant) {
     const auto start = h.loop.wallNow();

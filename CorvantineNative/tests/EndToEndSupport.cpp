@@ -29,18 +29,23 @@ extern char** environ;
 namespace corvantine::testing {
 namespace {
 
-constexpr std::size_t chunkSamples = speechRate / 50;  // 20 ms
-constexpr auto chunkPeriod = std::chrono::milliseconds(20);
+// A sound card's period at the latency the capture asks for (10 ms fragments). PipeWire
+// plays the FIFO out into its graph at the graph's pace, so a sample reaches the
+// recording no sooner than its place in the chunk after the chunk went in: a 20 ms chunk
+// held the end of a sentence back by up to 20 ms, which a microphone with a short period
+// does not (PulseAudio reads each chunk whole at once).
+constexpr std::size_t chunkSamples = speechRate / 100;  // 10 ms
+constexpr auto chunkPeriod = std::chrono::milliseconds(10);
 // pipewire-pulse reads the FIFO only while the microphone is recorded, one graph cycle at
-// a time (about 21 ms for the capture's 20 ms fragments), so whatever waits in the FIFO
-// when a recording starts stays ahead of the live sound for as long as the reader runs:
-// backlog is delay that never drains (PulseAudio reads the FIFO all the time). Queued
-// sound is written while the FIFO holds less than 60 ms, which keeps the reader from
-// running dry; the silence in between only while it holds less than one chunk, so that
-// a recording starts at most 20 ms behind.
+// a time, so whatever waits in the FIFO when a recording starts stays ahead of the live
+// sound for as long as the reader runs: backlog is delay that never drains (PulseAudio
+// reads the FIFO all the time). Queued sound is written while the FIFO holds less than
+// 60 ms, which keeps the reader from running dry; the silence in between only while it
+// holds less than 20 ms, so that a recording starts at most 20 ms behind (with one 10 ms
+// chunk as the limit, PipeWire's pipe source heard nothing of a hold-mode utterance).
 constexpr int chunkBytes = static_cast<int>(chunkSamples * sizeof(std::int16_t));
-constexpr int maxBacklogBytes = 3 * chunkBytes;
-constexpr int silenceBacklogBytes = chunkBytes;
+constexpr int maxBacklogBytes = 6 * chunkBytes;
+constexpr int silenceBacklogBytes = 2 * chunkBytes;
 
 bool runTool(const std::vector<std::string>& argv, const std::vector<std::string>& environmentChanges = {}) {
     ChildProgram tool(argv, environmentChanges);
@@ -177,12 +182,18 @@ void MicrophoneFeeder::say(const std::vector<std::int16_t>& speech) {
     std::lock_guard lock(mutex_);
     untilSpeechEnd_ = queued_.size() + static_cast<std::size_t>(speech.rend() - lastLoud);
     speechEnded_.reset();
+    backlogAtSpeechEnd_.reset();
     queued_.insert(queued_.end(), speech.begin(), speech.end());
 }
 
 std::optional<SteadyTime> MicrophoneFeeder::speechEnded() const {
     std::lock_guard lock(mutex_);
     return speechEnded_;
+}
+
+std::optional<std::chrono::microseconds> MicrophoneFeeder::backlogAtSpeechEnd() const {
+    std::lock_guard lock(mutex_);
+    return backlogAtSpeechEnd_;
 }
 
 bool MicrophoneFeeder::drained() const {
@@ -213,6 +224,7 @@ void MicrophoneFeeder::run() {
     auto next = std::chrono::steady_clock::now();
     for (;;) {
         bool endsSpeech = false;
+        int backlog = 0;
         {
             std::unique_lock lock(mutex_);
             if (wake_.wait_until(lock, next, [this] { return stopping_; })) return;
@@ -222,7 +234,6 @@ void MicrophoneFeeder::run() {
             // then only at the pace of its graph, so a backlog would never drain) the
             // silence of this period is dropped and queued speech waits: the reader
             // never gets more than `maxBacklogBytes` of old sound, and never loses speech.
-            int backlog = 0;
             const int limit = queued_.empty() ? silenceBacklogBytes : maxBacklogBytes;
             if (ioctl(fd_, FIONREAD, &backlog) == 0 && backlog >= limit) {
                 dropped_.fetch_add(chunkSamples);
@@ -254,6 +265,8 @@ void MicrophoneFeeder::run() {
         if (endsSpeech) {
             std::lock_guard lock(mutex_);
             speechEnded_ = std::chrono::steady_clock::now();
+            backlogAtSpeechEnd_ = std::chrono::microseconds(static_cast<std::int64_t>(backlog) * 1'000'000 /
+                                                            (speechRate * static_cast<int>(sizeof(std::int16_t))));
         }
     }
 }

@@ -62,11 +62,11 @@ private:
     std::filesystem::path path_;
 };
 
-/// Feeds the test microphone's FIFO from a thread of its own, like a sound card: a 20 ms
-/// chunk every 20 ms, the queued speech first and silence whenever nothing is queued, so
+/// Feeds the test microphone's FIFO from a thread of its own, like a sound card: a 10 ms
+/// chunk every 10 ms, the queued speech first and silence whenever nothing is queued, so
 /// that the recording always runs on and the capture's silence timer can end an
-/// utterance. Like a sound card it never waits for its reader: while the pipe holds more
-/// than a quarter second the period's silence is dropped (queued speech waits), so a
+/// utterance. Like a sound card it never waits for its reader: while the pipe holds 20 ms
+/// or more the period's silence is dropped (queued speech waits), so a
 /// reader that starts late (pipewire-pulse reads only while the source is recorded) gets
 /// little old sound. Main-thread methods are safe from any thread.
 class MicrophoneFeeder {
@@ -90,6 +90,10 @@ public:
     /// When the chunk holding the last sample above `quietLevel` of the last `say` went
     /// into the FIFO; none until then.
     std::optional<SteadyTime> speechEnded() const;
+    /// The sound that was still unread in the FIFO, in front of that chunk, when it went
+    /// in: how long after `speechEnded` the source could read it at the earliest. A sound
+    /// card's reader has no such backlog; benchmarks show it beside their figures.
+    std::optional<std::chrono::microseconds> backlogAtSpeechEnd() const;
     /// Everything queued has been written.
     bool drained() const;
     /// A write into the FIFO failed: the source is gone (a full pipe is no failure).
@@ -110,6 +114,7 @@ private:
     /// Samples of the queue up to and including the last loud one of the last `say`.
     std::size_t untilSpeechEnd_ = 0;
     std::optional<SteadyTime> speechEnded_;
+    std::optional<std::chrono::microseconds> backlogAtSpeechEnd_;
     bool stopping_ = false;
     std::atomic<bool> failed_{false};
     std::atomic<std::size_t> dropped_{0};

@@ -2,6 +2,7 @@
 #include <sndfile.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -178,8 +179,12 @@ TEST_F(SphinxRecognition, RecognisesARecordingWithPartialsThenTheFinalText) {
     EXPECT_EQ(recording.finalText(), "Go forward ten meters");
     std::vector<std::string> partials = recording.partials();
     ASSERT_FALSE(partials.empty());
-    // The running text grows as the recording goes on; each partial is a change.
-    EXPECT_NE(partials.front().find("Go"), std::string::npos);
+    // The running text grows as the recording goes on (its very first look, 10 ms into
+    // the speech, may still be a guess); each partial is a change.
+    const auto early = partials.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(2, partials.size()));
+    EXPECT_TRUE(std::any_of(partials.begin(), early, [](const std::string& text) {
+        return text.find("Go") != std::string::npos;
+    })) << partials.front();
     EXPECT_NE(partials.back().find("forward"), std::string::npos);
     for (std::size_t i = 1; i < partials.size(); ++i) EXPECT_NE(partials[i], partials[i - 1]);
     // At most one partial per 100 ms of audio.
@@ -310,6 +315,41 @@ TEST_F(SphinxRecognition, WarmDecoderServesOneUtteranceAfterAnother) {
     EXPECT_NE(second.find("young man"), std::string::npos) << second;
     EXPECT_EQ(recognise(goForward()).finalText(), "Go forward ten meters");
     EXPECT_EQ(recognizers->decodersLoaded("en"), 1u);
+}
+
+TEST_F(SphinxRecognition, AReleasedDecoderIsFreedAndTheNextRecognitionLoadsAgain) {
+    recognizers->warmUp("en");
+    ASSERT_TRUE(recognizers->waitUntilWarm("en", patience));
+    ASSERT_EQ(recognizers->decodersHeld("en"), 1u);
+    recognizers->release();
+    ASSERT_TRUE(recognizers->waitUntilQuiet(patience));
+    EXPECT_EQ(recognizers->decodersHeld("en"), 0u);
+    EXPECT_EQ(recognise(goForward()).finalText(), "Go forward ten meters");
+    EXPECT_EQ(recognizers->decodersLoaded("en"), 2u);
+    // Wanted again: the decoder of that recognition is kept.
+    ASSERT_TRUE(recognizers->waitUntilQuiet(patience));
+    EXPECT_EQ(recognizers->decodersHeld("en"), 1u);
+
+    // Released while a recognition holds it: that recognition ends with its text, and the
+    // decoder is freed when it comes back.
+    Recording recording;
+    auto session = recognizers->makeSession("en");
+    session->start(recording.handler());
+    appendFromAudioThread(*session, goForward());
+    // A partial result: the recognition decodes with its decoder.
+    ASSERT_TRUE(loop.runUntil([&] { return !recording.events.empty(); }));
+    recognizers->release();
+    session->endAudio();
+    ASSERT_TRUE(loop.runUntil([&] { return recording.finished(); }));
+    EXPECT_EQ(recording.finalText(), "Go forward ten meters");
+    ASSERT_TRUE(recognizers->waitUntilQuiet(patience));
+    loop.runUntilIdle();
+    EXPECT_EQ(recognizers->decodersHeld("en"), 0u);
+
+    // A warm-up after the release loads one to keep.
+    recognizers->warmUp("en");
+    ASSERT_TRUE(recognizers->waitUntilWarm("en", patience));
+    EXPECT_EQ(recognizers->decodersHeld("en"), 1u);
 }
 
 TEST_F(SphinxRecognition, ABusyDecoderGetsCompanyRatherThanAQueue) {

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_steps.h"
 #include "webdriver_client.h"
 #include "x_windows.h"
 
@@ -288,12 +289,60 @@ Figures bare_webview(XClient& x, std::vector<std::string> options) {
     return f;
 }
 
+/// PSS of a process tree now, and of it the translation pipelines'.
+struct Memory {
+    double pss_mib = 0;
+    double translation_pss_mib = 0;
+};
+
+Memory memory_of(pid_t root) {
+    Memory m;
+    for (pid_t p : with_descendants(root)) {
+        const double pss = static_cast<double>(pss_kib({p})) / 1024.0;
+        m.pss_mib += pss;
+        std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (translation_process(name)) m.translation_pss_mib += pss;
+    }
+    return m;
+}
+
 struct ProgramFigures {
     Figures tree;
     std::size_t lines = 0;
     double rt_median = 0;
     double rt_p99 = 0;
+    // English → Spanish only: the engines' three states, and the typed lines that load
+    // the translator.
+    Memory rest;       // after the start, languages saved, nothing used yet
+    Memory listening;  // listening (recognizer and translator loaded), the lines shown
+    Memory released;   // the idle time after listening stopped
+    double first_line_ms = 0;   // the first typed line to its translation, translator cold
+    double second_line_ms = 0;  // the next one, translator warm
+    double listening_idle = 0;  // % of one core while listening to a silent microphone
 };
+
+/// The engines' idle time before they are released, and the margin the bench gives it.
+constexpr auto engines_released_after = std::chrono::seconds(180 + 30 + 10);
+
+/// Milliseconds from a typed line's "submit" to its translation in the snapshot.
+double typed_line_ms(WebDriverSession& driver, const std::string& text) {
+    json ms = driver.execute_async("const text = " + json(text).dump() + ";\n" + R"(
+const call = (command) => window.webkit.messageHandlers.corvantine.postMessage({cmd: 'studio_command', args: {command}});
+(async () => {
+  const start = performance.now();
+  await call({action: 'submit', text});
+  for (;;) {
+    const s = await call({action: 'snapshot'});
+    const line = s.lines.find((l) => l.source === text);
+    if (line && line.target) break;
+    await new Promise(r => setTimeout(r, 2));
+  }
+  done(performance.now() - start);
+})();)");
+    return ms.is_number() ? ms.get<double>() : -1;
+}
 
 /// `on_device`: the session is English to Spanish, served on the device (pocketsphinx's
 /// decoder warm, an Apertium pipeline running); otherwise it keeps the default languages
@@ -313,10 +362,18 @@ ProgramFigures with_both_windows(XClient& x, int batches, bool on_device = true)
     prefs["sourceLanguage"] = "en";
     prefs["targetLanguage"] = "es";
     prefs["voiceId"] = "";
+    prefs["talkMode"] = "continuous";
     for (int attempt = 0; on_device && attempt < 100; ++attempt) {
         json reply = driver.command("studio_command", {{"command", {{"action", "preferences"}, {"preferences", prefs}}}});
         if (reply["ok"].value("accepted", false)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (on_device) {
+        // At rest: the languages are on the device, but nothing has needed an engine yet.
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        result.rest = memory_of(pid);
+        result.first_line_ms = typed_line_ms(driver, "The first typed line of the session.");
+        result.second_line_ms = typed_line_ms(driver, "The second typed line of the session.");
     }
     for (int batch = 0; batch < batches; ++batch) {
         driver.execute_async(R"(
@@ -347,6 +404,27 @@ const call = (command) => window.webkit.messageHandlers.corvantine.postMessage({
         result.rt_median = rt[rt.size() / 2];
         result.rt_p99 = rt[rt.size() * 99 / 100];
     }
+    if (on_device) {
+        // Listening to the test microphone (silent): the recognizer loads beside the
+        // translator. Then stopped, and left alone for the engines' idle time.
+        bench_steps::studio(driver, {{"action", "input"}, {"id", "corvantine_test_mic"}});
+        bench_steps::studio(driver, {{"action", "output"}, {"id", "corvantine_vmic"}});
+        bench_steps::studio(driver, {{"action", "listen"}});
+        if (!bench_steps::within(std::chrono::seconds(30), [&] {
+                return bench_steps::studio(driver, {{"action", "snapshot"}}).value("listening", false);
+            })) {
+            std::fprintf(stderr, "never listened: %s\n", bench_steps::studio(driver, {{"action", "snapshot"}}).dump().c_str());
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        Figures listening = measure_tree(pid);
+        result.listening = {listening.pss_mib, listening.translation_pss_mib};
+        result.listening_idle = listening.idle;
+        bench_steps::studio(driver, {{"action", "listen"}});
+        std::fprintf(stderr, "waiting %lld s for the engines to be released\n",
+                     static_cast<long long>(engines_released_after.count()));
+        std::this_thread::sleep_for(engines_released_after);
+        result.released = memory_of(pid);
+    }
     driver.end();
     if (kill(pid, 0) == 0) kill(pid, SIGTERM);
     fs::remove_all(folder);
@@ -372,9 +450,18 @@ void side_by_side(XClient& x, int batches, int runs) {
         print_run("bare WebKitGTK window, sandboxed, console's settings", run, bare_console.back());
         std::fprintf(stderr, "program run %d: %d batches of lines\n", run, batches);
         program.push_back(with_both_windows(x, batches));
-        print_run("program with both windows", run, program.back().tree);
+        const ProgramFigures& p = program.back();
+        print_run("program with both windows", run, p.tree);
         std::printf("  %zu lines; studio_command round trip from the page: median %.2f ms, p99 %.2f ms\n",
-                    program.back().lines, program.back().rt_median, program.back().rt_p99);
+                    p.lines, p.rt_median, p.rt_p99);
+        std::printf("  English → Spanish: PSS at rest %.1f MiB (translator %.1f), with the lines %.1f (%.1f), "
+                    "listening %.1f (%.1f), after the release %.1f (%.1f)\n",
+                    p.rest.pss_mib, p.rest.translation_pss_mib, p.tree.pss_mib, p.tree.translation_pss_mib,
+                    p.listening.pss_mib, p.listening.translation_pss_mib, p.released.pss_mib,
+                    p.released.translation_pss_mib);
+        std::printf("  first typed line to its translation %.0f ms (translator cold), second %.0f ms; idle while "
+                    "listening %.2f %%\n",
+                    p.first_line_ms, p.second_line_ms, p.listening_idle);
         program_default.push_back(with_both_windows(x, batches, false));
         print_run("program with both windows, default languages (no engine loaded)", run, program_default.back().tree);
     }
@@ -406,6 +493,15 @@ void side_by_side(XClient& x, int batches, int runs) {
     std::printf("  of it the translation pipeline (Apertium): PSS %.1f MiB; the rest: %.1f MiB\n",
                 pick(program, [](const ProgramFigures& f) { return f.tree.translation_pss_mib; }),
                 pick(program, [](const ProgramFigures& f) { return f.tree.pss_mib - f.tree.translation_pss_mib; }));
+    std::printf("English → Spanish on the device, PSS with both windows: at rest after the start %.1f MiB, with "
+                "the lines (translator loaded) %.1f MiB, listening (recognizer and translator) %.1f MiB, after the "
+                "release %.1f MiB\n",
+                pick(program, [](const ProgramFigures& f) { return f.rest.pss_mib; }), program_pss,
+                pick(program, [](const ProgramFigures& f) { return f.listening.pss_mib; }),
+                pick(program, [](const ProgramFigures& f) { return f.released.pss_mib; }));
+    std::printf("first typed line to its translation: %.0f ms with the translator cold, %.0f ms warm\n",
+                pick(program, [](const ProgramFigures& f) { return f.first_line_ms; }),
+                pick(program, [](const ProgramFigures& f) { return f.second_line_ms; }));
     std::printf("idle, both windows polling, %zu lines: %.2f %% of one core (program process %.2f %%)\n",
                 program.back().lines, pick(program, [](const ProgramFigures& f) { return f.tree.idle; }),
                 pick(program, [](const ProgramFigures& f) { return f.tree.idle_program; }));

@@ -7,6 +7,8 @@
 //              microphone's FIFO → the first loud sample of the translation arrived from
 //              the virtual microphone; it includes the 1.05 s silence window that ends an
 //              utterance, which is also shown taken out
+//   backlog    the sound still unread in the FIFO in front of that chunk: the test
+//              microphone's own share of the latency
 //
 // and split by what the console can see, polling the snapshot: the last partial transcript,
 // the line (the final text; the 1.05 s window taken out), the end of translation
@@ -180,7 +182,7 @@ int main(int argc, char** argv) {
 
     // Stages, as a poll of the snapshot sees them (each poll is a round trip through the
     // console's message handler, a few milliseconds).
-    std::vector<double> latencies, lags, finals, translations, syntheses, deliveries;
+    std::vector<double> latencies, lags, finals, translations, syntheses, deliveries, backlogs;
     for (int i = 0; i < lines; ++i) {
         recorder.clear();
         std::vector<std::int16_t> spoken(8000, 0);
@@ -226,10 +228,13 @@ int main(int argc, char** argv) {
         translations.push_back(ms(*line_seen, *translated));
         syntheses.push_back(ms(*translated, *playing));
         deliveries.push_back(ms(*playing, *heard));
+        backlogs.push_back(
+            std::chrono::duration<double, std::milli>(feeder.backlogAtSpeechEnd().value_or(std::chrono::microseconds(0)))
+                .count());
         std::fprintf(stderr, "line %d: %.0f ms (beyond the window %.0f; →partial %.0f, final %.0f, translation %.0f, "
-                     "synthesis %.0f, delivery %.0f)\n",
+                     "synthesis %.0f, delivery %.0f; FIFO backlog %.0f)\n",
                      i + 1, latencies.back(), latencies.back() - silence_window_ms, lags.back(), finals.back(),
-                     translations.back(), syntheses.back(), deliveries.back());
+                     translations.back(), syntheses.back(), deliveries.back(), backlogs.back());
     }
     if (latencies.empty()) return 1;
     auto summary = [](const char* what, std::vector<double> values) {
@@ -251,5 +256,9 @@ int main(int argc, char** argv) {
     summary("translation (line → \"合成语音中\")", translations);
     summary("synthesis (→ \"播出中\")", syntheses);
     summary("delivery (→ first sample recorded)", deliveries);
+    // Sound still unread in the test microphone's FIFO when the end of speech went in: the
+    // test microphone's own delay, which a sound card does not have (pipewire-pulse reads
+    // the pipe one graph cycle at a time), included in the figures above.
+    summary("test microphone: FIFO backlog at the end of speech", backlogs);
     return 0;
 }

@@ -69,6 +69,11 @@ public:
     /// Loads what recognising `language` needs in the background, so that the first
     /// utterance does not wait for it. Returns at once.
     virtual void warmUp(const std::string& language) = 0;
+
+    /// Frees what `warmUp` loaded and nothing uses now (models, decoders), in the
+    /// background; what is in use is freed when it comes back. A later `warmUp` or
+    /// recognition loads again. Returns at once. The default holds nothing.
+    virtual void release() {}
 };
 
 }  // namespace corvantine

@@ -54,6 +54,12 @@ public:
     /// The user chose this pair (saved preferences): start what the first request needs.
     /// Returns at once.
     virtual void pairChosen(const std::string& source, const std::string& target) = 0;
+
+    /// Ends what `pairChosen` or earlier requests started and nothing uses now (engine
+    /// processes, loaded dictionaries), in the background. A request under way is never
+    /// broken off; the next request starts the engine again. Returns at once. The default
+    /// holds nothing.
+    virtual void release() {}
 };
 
 }  // namespace corvantine

@@ -33,6 +33,29 @@ std::string_view statusText(PairStatus status) {
 DesktopStudio::DesktopStudio(MainLoop& loop, Platform platform)
     : loop_(loop), platform_(std::move(platform)), actions_(makeStudioActions()) {
     studio_ = std::make_unique<Studio>(loop_, std::move(platform_.studio));
+    if (platform_.translation) {
+        warmth_ = std::make_unique<EngineWarmth>(loop_, platform_.recognizers.get(), *platform_.translation, [this] {
+            return !studio_->canChangePreferences() || !platform_.peer->appId().empty() ||
+                   platform_.peer->job().has_value() || preparation_.has_value();
+        });
+    }
+}
+
+void DesktopStudio::warmForListening(bool peer) {
+    if (!warmth_) return;
+    const auto& chosen = studio_->preferences();
+    // The other party speaks the target language, translated into the source.
+    if (peer) {
+        warmth_->listening(chosen.targetLanguage, chosen.sourceLanguage);
+    } else {
+        warmth_->listening(chosen.sourceLanguage, chosen.targetLanguage);
+    }
+}
+
+void DesktopStudio::warmForLine() {
+    if (!warmth_) return;
+    const auto& chosen = studio_->preferences();
+    warmth_->translating(chosen.sourceLanguage, chosen.targetLanguage);
 }
 
 DesktopStudio::~DesktopStudio() {
@@ -155,9 +178,9 @@ void DesktopStudio::attach(void* window, HostCallbacks callbacks) {
     if (host_ || window == nullptr) return;
     host_ = std::make_unique<TranslationHost>(*this, *platform_.translation, *studio_, *platform_.peer);
     spawn(loop_, loadLanguageOptions());
-    const auto& preferences = studio_->preferences();
-    platform_.translation->pairChosen(preferences.sourceLanguage, preferences.targetLanguage);
-    if (platform_.recognizers) platform_.recognizers->warmUp(preferences.sourceLanguage);
+    // The recognizer and the translation engine are not loaded here: they start when
+    // listening starts or a line comes (see EngineWarmth), so a program left open holds
+    // neither.
     host_->shown();
     if (platform_.shortcuts) {
         // The shortcut is owned by this bridge and unregistered before it goes, so its
@@ -281,6 +304,7 @@ bool DesktopStudio::applyPreferences(const std::optional<StudioPreferences>& pre
             return refuse("所选系统音色不支持目标语言。");
         }
     }
+    const StudioPreferences before = studio_->preferences();
     auto saved = studio_->savePreferences(*preferences);
     if (!saved) {
         studio_->setNotice(saved.error().message());
@@ -288,9 +312,11 @@ bool DesktopStudio::applyPreferences(const std::optional<StudioPreferences>& pre
     }
     languageStatus_ = statusChecking;
     const auto& chosen = studio_->preferences();
-    platform_.translation->pairChosen(chosen.sourceLanguage, chosen.targetLanguage);
-    // Loading a recognition model takes a while: do it now, not at the first utterance.
-    if (platform_.recognizers) platform_.recognizers->warmUp(chosen.sourceLanguage);
+    // Engines loaded for other languages are of no use now; the new ones load when
+    // listening starts.
+    if (warmth_ && (chosen.sourceLanguage != before.sourceLanguage || chosen.targetLanguage != before.targetLanguage)) {
+        warmth_->languagesChanged();
+    }
     startLanguageCheck();
     return true;
 }
@@ -299,6 +325,8 @@ void DesktopStudio::requestPreparation() {
     if (preparation_ || !studio_->canChangePreferences()) return;
     const auto& preferences = studio_->preferences();
     preparation_ = Preparation{preferences.sourceLanguage, preferences.targetLanguage};
+    // The preparation warms the pair itself; it is released like any other use.
+    if (warmth_) warmth_->used();
     if (host_) host_->preparationChanged();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bridge/ActionTable.h"
+#include "bridge/EngineWarmth.h"
 #include "CorvantineNative.h"
 #include "bridge/Platform.h"
 #include "records/DesktopCommand.h"
@@ -110,6 +111,14 @@ public:
     void finishPreparation();
     const HostCallbacks& hostCallbacks() const { return callbacks_; }
     bool translationHostInstalled() const { return host_ != nullptr; }
+    /// When the on-device engines are loaded and released; null without a translation
+    /// service.
+    EngineWarmth* warmth() { return warmth_.get(); }
+    /// Listening begins with the microphone (`peer` false) or with the other party's
+    /// sound: the engines its direction needs start loading now.
+    void warmForListening(bool peer);
+    /// A typed line was queued: its translation starts loading now.
+    void warmForLine();
     MainLoop& loop() { return loop_; }
 
 private:
@@ -145,6 +154,8 @@ private:
     std::deque<DesktopCommand> held_;
     /// Expires with the bridge; its tasks check it before touching anything.
     Lifetime lifetime_;
+    /// Goes first: its question looks at the studio, the listener and the preparation.
+    std::unique_ptr<EngineWarmth> warmth_;
 };
 
 }  // namespace corvantine

@@ -26,7 +26,10 @@ ActionTable makeStudioActions() {
             !bridge.cloudKeyReady(chosen.sourceLanguage, chosen.targetLanguage)) {
             return accepted(false);
         }
-        return accepted(bridge.studio().pushToTalkDown());
+        const bool starting = !bridge.studio().holdActive();
+        const bool held = bridge.studio().pushToTalkDown();
+        if (held && starting) bridge.warmForListening(false);
+        return accepted(held);
     }, ActionUse::devices);
     table.add("ptt_up", [](DesktopStudio& bridge, const DesktopCommand&) {
         bridge.studio().pushToTalkUp();
@@ -38,14 +41,18 @@ ActionTable makeStudioActions() {
         return accepted(true);
     });
     table.add("submit", [](DesktopStudio& bridge, const DesktopCommand& command) {
-        return accepted(bridge.studio().submit(command.text.value_or("")));
+        const bool queued = bridge.studio().submit(command.text.value_or(""));
+        if (queued) bridge.warmForLine();
+        return accepted(queued);
     });
     table.add("listen", [](DesktopStudio& bridge, const DesktopCommand&) {
         const auto& chosen = bridge.studio().preferences();
         if (chosen.talkMode != TalkMode::continuous) return accepted(false);
         const bool starting = !bridge.studio().listening() && !bridge.studio().requesting();
         if (starting && !bridge.cloudKeyReady(chosen.sourceLanguage, chosen.targetLanguage)) return accepted(false);
-        return accepted(bridge.studio().toggleCapture());
+        const bool toggled = bridge.studio().toggleCapture();
+        if (toggled && starting) bridge.warmForListening(false);
+        return accepted(toggled);
     }, ActionUse::devices);
     table.add("mute", [](DesktopStudio& bridge, const DesktopCommand&) {
         bridge.studio().setMuted(true);
@@ -72,6 +79,7 @@ ActionTable makeStudioActions() {
             }
             bridge.peer().start(*command.id, studio->preferences(),
                                 [studio](const std::string& message) { studio->setNotice(message); });
+            bridge.warmForListening(true);
         } else {
             bridge.peer().stop();
         }

@@ -75,6 +75,10 @@ public:
         }
     }
 
+    void release() override {
+        if (shared_->deviceRecognizers) shared_->deviceRecognizers->release();
+    }
+
 private:
     std::shared_ptr<SpeechEngines::Shared> shared_;
 };
@@ -108,6 +112,8 @@ public:
     void pairChosen(const std::string& source, const std::string& target) override {
         if (!shared_->translationInCloud(source, target)) device_->pairChosen(source, target);
     }
+
+    void release() override { device_->release(); }
 
 private:
     static Task<Result<std::vector<std::string>>> languagesTask(RoutedTranslation* self) {

@@ -34,8 +34,8 @@ export interface StudioState {
 export type PreferenceSave = StudioPreferences | ((current: StudioPreferences) => StudioPreferences | null | undefined);
 
 export interface Timers {
-  setInterval(fn: () => void, ms: number): unknown;
-  clearInterval(handle: unknown): void;
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
   /** A monotonic clock in milliseconds. */
   now(): number;
 }
@@ -57,8 +57,8 @@ const documentVisibility: Visibility = {
 };
 
 const realTimers: Timers = {
-  setInterval: (fn, ms) => setInterval(fn, ms),
-  clearInterval: (h) => clearInterval(h as ReturnType<typeof setInterval>),
+  setTimeout: (fn, ms) => setTimeout(fn, ms),
+  clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
   now: () => performance.now(),
 };
 
@@ -81,7 +81,11 @@ export class StudioClient {
   private lastAnswer = 0;
   private saveChain: Promise<unknown> = Promise.resolve();
   private savesPending = 0;
-  private poller: unknown = null;
+  /** Polling runs: started, and the page can be seen. */
+  private polling = false;
+  /** The one timer of the next look at the polling, and when it fires. */
+  private tickTimer: unknown = null;
+  private tickAt = Infinity;
   private started = false;
   private unwatchVisibility: (() => void) | null = null;
   /** Tag of the adopted snapshot when it came from a poll; empty otherwise. */
@@ -108,12 +112,15 @@ export class StudioClient {
   }
 
   /**
-   * Sends "snapshot" now, then every 200 ms while no studio command is in flight. A
-   * command unanswered for STALE_AFTER_MS is given up for this purpose only (its answer is
-   * still handled when it comes): the next tick polls again, so a lost or hung call cannot
-   * stop the polling, and while the shell stays silent at most one poll is sent per
-   * STALE_AFTER_MS. While the page is hidden (its window minimised or hidden) nothing is
-   * polled; when it shows again it polls at once.
+   * Sends "snapshot" now, then 200 ms after each answer while no studio command is in
+   * flight. A command unanswered for STALE_AFTER_MS is given up for this purpose only (its
+   * answer is still handled when it comes): the polling looks again then and polls, so a
+   * lost or hung call cannot stop it, and while the shell stays silent at most one poll is
+   * sent per STALE_AFTER_MS. While the page is hidden (its window minimised or hidden)
+   * nothing is polled; when it shows again it polls at once.
+   *
+   * The page wakes only when there is something to do (an answer came, or a call may be
+   * given up): a shell that holds polls until something changes leaves it asleep.
    */
   start(): void {
     if (this.started) return;
@@ -121,32 +128,58 @@ export class StudioClient {
     this.lastAnswer = this.timers.now();
     this.unwatchVisibility = this.visibility.subscribe(() => this.followVisibility());
     if (this.visibility.hidden()) return;
+    this.polling = true;
     void this.poll();
-    this.poller = this.timers.setInterval(() => this.tick(), POLL_INTERVAL_MS);
   }
 
   private followVisibility(): void {
     if (!this.started) return;
     const hidden = this.visibility.hidden();
-    if (hidden && this.poller !== null) {
-      this.timers.clearInterval(this.poller);
-      this.poller = null;
-    } else if (!hidden && this.poller === null) {
+    if (hidden && this.polling) {
+      this.polling = false;
+      this.cancelTick();
+    } else if (!hidden && !this.polling) {
+      this.polling = true;
       this.tick();
-      this.poller = this.timers.setInterval(() => this.tick(), POLL_INTERVAL_MS);
     }
   }
 
+  /** Looks at the polling in `ms`, unless it is to look sooner anyway. */
+  private scheduleTick(ms: number): void {
+    if (!this.polling) return;
+    const at = this.timers.now() + ms;
+    if (this.tickTimer !== null && this.tickAt <= at) return;
+    this.cancelTick();
+    this.tickAt = at;
+    this.tickTimer = this.timers.setTimeout(() => {
+      this.tickTimer = null;
+      this.tickAt = Infinity;
+      this.tick();
+    }, ms);
+  }
+
+  private cancelTick(): void {
+    if (this.tickTimer !== null) this.timers.clearTimeout(this.tickTimer);
+    this.tickTimer = null;
+    this.tickAt = Infinity;
+  }
+
   private tick(): void {
+    if (!this.polling) return;
     const now = this.timers.now();
     let waiting = 0;
     let pollOverdue = false;
+    let nextGivingUp = Infinity;
     for (const { started, poll } of this.outstanding.values()) {
-      if (now - started < STALE_AFTER_MS) waiting++;
-      else if (poll) pollOverdue = true;
+      if (now - started < STALE_AFTER_MS) {
+        waiting++;
+        nextGivingUp = Math.min(nextGivingUp, started + STALE_AFTER_MS);
+      } else if (poll) pollOverdue = true;
     }
     if (pollOverdue && now - this.lastAnswer >= STALE_AFTER_MS) this.update({ stale: true });
     if (waiting === 0) void this.poll();
+    // Each answer looks again by itself; a call that is never answered is given up then.
+    else this.scheduleTick(nextGivingUp - now);
   }
 
   /** Calls `studio_command`, keeping the count and start time of unanswered calls. */
@@ -154,6 +187,7 @@ export class StudioClient {
     const id = ++this.callCounter;
     this.inFlight++;
     this.outstanding.set(id, { started: this.timers.now(), poll: args.command.action === 'snapshot' });
+    this.scheduleTick(STALE_AFTER_MS);
     try {
       return await this.invoke('studio_command', args);
     } finally {
@@ -161,14 +195,16 @@ export class StudioClient {
       this.outstanding.delete(id);
       this.lastAnswer = this.timers.now();
       if (this.current.stale) this.update({ stale: false });
+      this.scheduleTick(POLL_INTERVAL_MS);
     }
   }
 
   /**
    * One poll. It names the tag of the snapshot the page holds, so that the shell can
    * answer "unchanged" instead of sending every line again, and lets the shell hold it
-   * until the studio's state changes (at most about a second): at rest the page asks
-   * about once a second instead of five times, and a change still comes at once.
+   * until the studio's state changes (at most two seconds): at rest the page asks about
+   * once every two seconds instead of five times a second, and a change still comes at
+   * once.
    */
   private poll(): Promise<boolean> {
     return this.send({ action: 'snapshot' }, this.snapshotTag, this.snapshotTag !== '');
@@ -179,9 +215,8 @@ export class StudioClient {
     this.started = false;
     this.unwatchVisibility?.();
     this.unwatchVisibility = null;
-    if (this.poller === null) return;
-    this.timers.clearInterval(this.poller);
-    this.poller = null;
+    this.polling = false;
+    this.cancelTick();
   }
 
   /**

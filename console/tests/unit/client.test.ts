@@ -213,7 +213,7 @@ describe('StudioClient polling', () => {
       hidden: () => hidden,
       subscribe: (fn: () => void) => ((changed = fn), () => (changed = () => {})),
     };
-    const timers = { setInterval, clearInterval, now: () => Date.now() };
+    const timers = { setTimeout, clearTimeout, now: () => Date.now() };
     const client = new StudioClient(bridge.invoke, timers, visibility);
     // A window opened minimised asks nothing until it is seen.
     client.start();
@@ -245,6 +245,31 @@ describe('StudioClient polling', () => {
     bridge.calls[2].resolve(snapshot());
     await vi.advanceTimersByTimeAsync(1000);
     expect(bridge.calls).toHaveLength(3);
+  });
+
+  it('sleeps while the shell holds a poll: no timer runs until the answer or the time to give up', async () => {
+    const bridge = manualBridge();
+    let fired = 0;
+    const timers = {
+      setTimeout: (fn: () => void, ms: number) => setTimeout(() => (fired++, fn()), ms),
+      clearTimeout,
+      now: () => Date.now(),
+    };
+    const client = new StudioClient(bridge.invoke, timers);
+    client.start();
+    bridge.calls[0].resolve(snapshot());
+    await vi.advanceTimersByTimeAsync(200);
+    expect(bridge.calls).toHaveLength(2);
+    fired = 0;
+    // Held for 2.5 s (the shell answers when something changes): the page never wakes.
+    await vi.advanceTimersByTimeAsync(2500);
+    expect(fired).toBe(0);
+    bridge.calls[1].resolve(snapshot({ listening: true }));
+    await vi.advanceTimersByTimeAsync(200);
+    expect(fired).toBe(1);
+    expect(bridge.calls).toHaveLength(3);
+    expect(client.state.stale).toBe(false);
+    client.stop();
   });
 
   it('keeps polling after failures', async () => {

@@ -166,6 +166,13 @@ void ApertiumPipeline::stop() {
     endProcessesLocked();
 }
 
+bool ApertiumPipeline::rest() {
+    std::unique_lock lock(io_, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    if (input_ >= 0) teardownLocked();
+    return true;
+}
+
 std::vector<pid_t> ApertiumPipeline::processIds() const {
     std::lock_guard lock(processes_);
     return pids_;

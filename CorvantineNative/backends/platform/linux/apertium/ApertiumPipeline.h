@@ -61,6 +61,12 @@ public:
     /// Kills and reaps every process; later requests fail. Any thread, idempotent.
     void stop();
 
+    /// Ends the programs while no request runs, so that they give back their memory; the
+    /// next request starts them anew (with the start-up time limit). A request under way
+    /// is left alone: then the programs keep running and the answer is false. Any thread;
+    /// never blocks on the engine.
+    bool rest();
+
     /// The pids of the running programs, first stage first (empty when not running).
     std::vector<pid_t> processIds() const;
 

@@ -51,6 +51,17 @@ public:
         probe_ = std::move(probe);
     }
 
+    /// Ends the programs of every pipeline that no request uses; the pipelines stay, and
+    /// start again at their next request.
+    void rest() {
+        std::vector<std::shared_ptr<ApertiumPipeline>> pipelines;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& [key, pipeline] : pipelines_) pipelines.push_back(pipeline);
+        }
+        for (auto& pipeline : pipelines) (void)pipeline->rest();
+    }
+
     /// Kills and reaps every pipeline; later requests fail.
     void close() {
         std::lock_guard lock(mutex_);
@@ -308,6 +319,12 @@ void ApertiumTranslationService::pairChosen(const std::string& source, const std
         // reported by the first real request instead.
         if (auto pipeline = registry->pipelineFor(source, target)) (void)(*pipeline)->warmUp();
     }, WorkLane::translation);
+}
+
+void ApertiumTranslationService::release() {
+    // On a worker: ending the programs waits until they are reaped. A pipeline serving a
+    // request meanwhile keeps its programs; the next request after the end restarts them.
+    loop_.runOnWorker([registry = registry_] { registry->rest(); }, WorkLane::translation);
 }
 
 std::vector<pid_t> ApertiumTranslationService::pipelineProcesses(const std::string& source,

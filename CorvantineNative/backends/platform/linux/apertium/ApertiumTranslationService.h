@@ -38,8 +38,8 @@ struct ApertiumOptions {
 /// install a package for it, unsupported otherwise, unknown when no package manager
 /// answers. Each pair that is used gets one long-running null-flush pipeline (see
 /// `ApertiumPipeline`), started when the pair is chosen, prepared or first asked for,
-/// restarted after it died, and killed with all its processes when the service is
-/// destroyed.
+/// restarted after it died or was released, and killed with all its processes when the
+/// service is destroyed.
 ///
 /// Main thread, like every `TranslationService`; blocking work (reading modes, asking
 /// the package manager, talking to the pipelines) runs on the loop's workers.
@@ -58,6 +58,8 @@ public:
     Task<Result<void>> prepare(std::string source, std::string target, std::function<void(double)> progress) override;
     Task<Result<std::string>> translate(std::string text, std::string source, std::string target) override;
     void pairChosen(const std::string& source, const std::string& target) override;
+    /// Ends the programs of every pipeline that is not serving a request.
+    void release() override;
 
     /// The pids of the pair's running pipeline, first program first; empty when it is not
     /// running. Any thread (tests and benchmarks).

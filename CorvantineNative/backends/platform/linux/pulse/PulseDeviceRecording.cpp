@@ -69,11 +69,14 @@ Result<std::unique_ptr<PulseDeviceRecording>> PulseDeviceRecording::open(MainLoo
     if (!context) return fail(kPulseServiceMessage);
 
     self->stream_ = std::make_unique<PulseRecordStream>(*connection);
-    const int error = self->stream_->open(context, kStreamName, source, std::nullopt, std::move(audio), [self](int e) {
-        // A stream that ends before it ever ran could not be opened.
-        const bool started = self->stream_->started();
-        self->end(failureKind(started, e), started ? failureMessage(e) : openingMessage(e));
-    });
+    const int error = self->stream_->open(
+        context, kStreamName, source, std::nullopt, std::move(audio),
+        [self](int e) {
+            // A stream that ends before it ever ran could not be opened.
+            const bool started = self->stream_->started();
+            self->end(failureKind(started, e), started ? failureMessage(e) : openingMessage(e));
+        },
+        PulseRecordStream::kSpeechFragment);
     if (error != PA_OK) {
         self->stream_.reset();
         return fail(openingMessage(error));

@@ -19,7 +19,8 @@ int pulseStreamError(pa_stream* stream) {
 PulseRecordStream::~PulseRecordStream() { detach(); }
 
 int PulseRecordStream::open(pa_context* context, const std::string& name, const std::string& source,
-                            std::optional<std::uint32_t> sinkInput, Samples samples, Ended ended) {
+                            std::optional<std::uint32_t> sinkInput, Samples samples, Ended ended,
+                            std::chrono::milliseconds fragment) {
     const pa_sample_spec spec{PA_SAMPLE_S16LE, static_cast<std::uint32_t>(AudioInputs::sampleRate), 1};
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, name.c_str());
@@ -37,7 +38,7 @@ int PulseRecordStream::open(pa_context* context, const std::string& name, const 
     pa_stream_set_state_callback(stream_, &PulseRecordStream::onState, this);
     pa_stream_set_read_callback(stream_, &PulseRecordStream::onRead, this);
 
-    // Small fragments: the server hands over what it has every `kFragment` instead of
+    // Small fragments: the server hands over what it has every `fragment` instead of
     // gathering its default two seconds.
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
@@ -45,7 +46,7 @@ int PulseRecordStream::open(pa_context* context, const std::string& name, const 
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(
-        pa_usec_to_bytes(static_cast<pa_usec_t>(std::chrono::microseconds(kFragment).count()), &spec));
+        pa_usec_to_bytes(static_cast<pa_usec_t>(std::chrono::microseconds(fragment).count()), &spec));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream_, source.c_str(), &attributes, flags) < 0) {
         const int error = pulseStreamError(stream_);

@@ -15,7 +15,8 @@
 namespace corvantine {
 
 /// One PulseAudio record stream delivering 16 kHz mono signed 16-bit samples (the server
-/// converts), in pieces of about `kFragment` for low latency.
+/// converts), in pieces of about `kFragment` (or the fragment `open` is given) for low
+/// latency.
 ///
 /// Every member is used with the connection's lock held; the callbacks run on the pulse
 /// thread. After `detach` (or destruction) no callback reaches the object or its
@@ -30,6 +31,11 @@ public:
     using Ended = std::function<void(int error)>;
 
     static constexpr std::chrono::milliseconds kFragment{20};
+    /// A microphone that is being recognised: what the server holds back before handing
+    /// it over is time the speaker waits at the end of every line. pipewire-pulse hands
+    /// a recording over only in whole fragments, so a sample waited about one fragment
+    /// (20 ms with `kFragment`, against a fraction of a millisecond on PulseAudio).
+    static constexpr std::chrono::milliseconds kSpeechFragment{10};
 
     explicit PulseRecordStream(PulseConnection& connection) : connection_(connection) {}
     /// Detaches.
@@ -44,7 +50,8 @@ public:
     /// to another source: when its source goes away it ends. Returns 0 or a libpulse
     /// error (then nothing was left open).
     int open(pa_context* context, const std::string& name, const std::string& source,
-             std::optional<std::uint32_t> sinkInput, Samples samples, Ended ended);
+             std::optional<std::uint32_t> sinkInput, Samples samples, Ended ended,
+             std::chrono::milliseconds fragment = kFragment);
 
     /// Connected: audio flows.
     bool ready() const { return ready_; }

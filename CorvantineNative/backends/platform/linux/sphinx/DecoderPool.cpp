@@ -1,5 +1,7 @@
 #include "platform/linux/sphinx/DecoderPool.h"
 
+#include <malloc.h>
+
 namespace corvantine::sphinx {
 
 DecoderLease::DecoderLease(DecoderPool& pool, std::unique_ptr<SphinxDecoder> decoder)
@@ -38,6 +40,7 @@ DecoderPool::~DecoderPool() = default;
 
 bool DecoderPool::claimWarmUp() {
     std::lock_guard lock(mutex_);
+    releasing_ = false;
     if (!idle_.empty() || leased_ > 0 || warming_ > 0) return false;
     ++warming_;
     return true;
@@ -49,7 +52,9 @@ void DecoderPool::warm() {
     {
         std::lock_guard lock(mutex_);
         --warming_;
-        if (loaded) {
+        if (loaded && releasing_) {
+            surplus = std::move(*loaded);
+        } else if (loaded) {
             idle_.push_back(std::move(*loaded));
             if (idle_.size() > keptIdle_) {
                 surplus = std::move(idle_.front());
@@ -58,11 +63,17 @@ void DecoderPool::warm() {
         }
     }
     changed_.notify_all();
+    if (surplus) {
+        surplus.reset();
+        malloc_trim(0);
+    }
 }
 
 Result<DecoderLease> DecoderPool::acquire(std::stop_token stop, Duration loadWait) {
     {
         std::unique_lock lock(mutex_);
+        // Wanted again: a decoder that comes back meanwhile is kept for this one.
+        releasing_ = false;
         changed_.wait_for(lock, stop, loadWait, [&] { return !idle_.empty() || (warming_ == 0 && returning_ == 0); });
         if (stop.stop_requested()) return cancelledError();
         if (!idle_.empty()) {
@@ -84,19 +95,46 @@ Result<DecoderLease> DecoderPool::acquire(std::stop_token stop, Duration loadWai
 }
 
 void DecoderPool::giveBack(std::unique_ptr<SphinxDecoder> decoder, bool announced) {
+    bool trim = false;
     {
         std::lock_guard lock(mutex_);
         --leased_;
         if (announced) --returning_;
-        if (decoder && idle_.size() < keptIdle_) idle_.push_back(std::move(decoder));
+        if (decoder && idle_.size() < keptIdle_ && !releasing_) {
+            idle_.push_back(std::move(decoder));
+        } else {
+            trim = decoder && releasing_;
+        }
     }
     changed_.notify_all();
     // A surplus decoder is freed here, outside the lock.
+    decoder.reset();
+    if (trim) malloc_trim(0);
 }
 
 void DecoderPool::announceReturn() {
     std::lock_guard lock(mutex_);
     ++returning_;
+}
+
+std::size_t DecoderPool::release() {
+    std::vector<std::unique_ptr<SphinxDecoder>> freed;
+    {
+        std::lock_guard lock(mutex_);
+        releasing_ = true;
+        freed.swap(idle_);
+    }
+    const std::size_t count = freed.size();
+    freed.clear();
+    // A decoder is many mid-sized blocks (the model's tables, the search's arrays); the
+    // allocator keeps most of them in its arenas unless asked to hand them back.
+    if (count > 0) malloc_trim(0);
+    return count;
+}
+
+std::size_t DecoderPool::held() const {
+    std::lock_guard lock(mutex_);
+    return idle_.size() + leased_;
 }
 
 bool DecoderPool::waitForIdle(Duration limit) {

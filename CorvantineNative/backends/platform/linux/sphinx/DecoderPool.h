@@ -75,6 +75,14 @@ public:
     /// model-unavailable message.
     Result<DecoderLease> acquire(std::stop_token stop, Duration loadWait);
 
+    /// Frees the idle decoders, and lets the ones on lease or being loaded be freed when
+    /// they come back, until the next `claimWarmUp` or `acquire` wants them kept again.
+    /// Returns how many it freed. A recognition under way keeps its decoder. Any thread
+    /// (freeing takes a moment: a worker is better).
+    std::size_t release();
+    /// Decoders held now, idle or on lease (tests and benchmarks).
+    std::size_t held() const;
+
     /// Tests and benchmarks: blocks at most `limit` until a decoder is idle.
     bool waitForIdle(Duration limit);
     /// Decoders loaded so far (tests: warm decoders are reused, not reloaded).
@@ -98,6 +106,7 @@ private:
     std::size_t warming_ = 0;    // loads that will end in idle_
     std::size_t returning_ = 0;  // leases announced to come back soon
     std::size_t loads_ = 0;
+    bool releasing_ = false;     // decoders that come back are freed, not kept
 };
 
 }  // namespace corvantine::sphinx

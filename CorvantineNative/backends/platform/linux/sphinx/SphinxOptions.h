@@ -16,7 +16,7 @@ struct SphinxOptions {
     /// Audio decoded between two looks at the hypothesis, in samples (20 ms, one piece of
     /// the recording): the most often a partial transcript is reported. The end of
     /// speech shows in the transcript at most this much later than it was heard.
-    std::size_t chunkSamples = 320;
+    std::size_t chunkSamples = 160;
     /// How long a recognition waits for a decoder that is being loaded or given back
     /// before it loads one of its own.
     std::chrono::milliseconds loadWait{15'000};

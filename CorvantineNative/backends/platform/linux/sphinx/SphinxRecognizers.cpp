@@ -31,6 +31,13 @@ void SphinxRecognizers::warmUp(const std::string& language) {
     (void)spawned;
 }
 
+void SphinxRecognizers::release() {
+    // English is the one model there is.
+    sphinx::DecoderPool* pool = engine_->poolFor("en");
+    bool spawned = engine_->spawn([pool](std::stop_token) { (void)pool->release(); });
+    (void)spawned;  // refused only after shutdown, which frees everything anyway
+}
+
 bool SphinxRecognizers::waitUntilWarm(const std::string& language, std::chrono::milliseconds limit) {
     sphinx::DecoderPool* pool = engine_->poolFor(language);
     return pool && pool->waitForIdle(limit);
@@ -41,6 +48,11 @@ bool SphinxRecognizers::waitUntilQuiet(std::chrono::milliseconds limit) { return
 std::size_t SphinxRecognizers::decodersLoaded(const std::string& language) {
     sphinx::DecoderPool* pool = engine_->poolFor(language);
     return pool ? pool->loads() : 0;
+}
+
+std::size_t SphinxRecognizers::decodersHeld(const std::string& language) {
+    sphinx::DecoderPool* pool = engine_->poolFor(language);
+    return pool ? pool->held() : 0;
 }
 
 std::unique_ptr<SpeechRecognizers> makeSphinxRecognizers(MainLoop& loop) {

@@ -19,9 +19,9 @@ class SphinxEngine;
 ///
 /// Every English tag is recognised with the English model (Debian's pocketsphinx-en-us);
 /// no other language has a model. Each model keeps one warm decoder: `warmUp` loads it
-/// on a thread in the background (~0.6 s, ~100 MB), and each recognition borrows it for
-/// one utterance. A recognition that finds it busy loads a second one rather than wait.
-/// No model is ever loaded on the main thread.
+/// on a thread in the background (~0.6 s, ~100 MB), each recognition borrows it for one
+/// utterance, and `release` frees it. A recognition that finds it busy loads a second
+/// one rather than wait. No model is ever loaded on the main thread.
 ///
 /// Main thread only, like every `SpeechRecognizers`. Destroying it stops every
 /// recognition (no event afterwards) and joins its threads; sessions that outlive it
@@ -36,6 +36,9 @@ public:
     bool supports(const std::string& language) override;
     std::shared_ptr<RecognitionSession> makeSession(const std::string& language) override;
     void warmUp(const std::string& language) override;
+    /// Frees every model's idle decoder on a thread; a decoder in use is freed when its
+    /// recognition gives it back (unless a warm-up or recognition wants it first).
+    void release() override;
 
     /// Tests and benchmarks: blocks at most `limit` until a decoder for `language` is
     /// loaded and idle. False when the time runs out or the language has no model.
@@ -45,6 +48,8 @@ public:
     bool waitUntilQuiet(std::chrono::milliseconds limit);
     /// Tests: decoders loaded so far for `language`.
     std::size_t decodersLoaded(const std::string& language);
+    /// Tests and benchmarks: decoders `language`'s model holds now (idle or in use).
+    std::size_t decodersHeld(const std::string& language);
 
 private:
     MainLoop& loop_;
