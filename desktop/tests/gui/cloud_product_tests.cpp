@@ -81,13 +81,6 @@ TEST_F(CloudProductFixture, SpokenChineseBecomesEnglishOnTheVirtualMicrophone) {
     try {
         shown = card_target("我", "已播出");
     } catch (const std::exception&) {
-        // PipeWire's pipe source now and then stops taking data from the test microphone's
-        // FIFO in the middle of a recording (and makes silence of its own): the speech is
-        // then never heard at all, which says nothing about the program.
-        if (microphone_stalled_on_pipewire()) {
-            GTEST_SKIP() << "the test microphone's FIFO was no longer read by PipeWire (" << feeder->dropped()
-                         << " samples held back); nothing to judge";
-        }
         FAIL() << "no played line; the studio: " << snapshot().dump() << "\nthe service: " << dashscope->record().tasks
                << " tasks, " << dashscope->record().audio_bytes << " bytes; feeder: " << feeder->dropped()
                << " samples held back, " << (feeder->drained() ? "all written" : "speech still queued");

@@ -348,13 +348,6 @@ struct ProductFixture : ::testing::Test {
         ASSERT_TRUE(feeder->running()) << "cannot write into " << fifo;
     }
 
-    /// On PipeWire, whether the test microphone's FIFO stopped being read: the speech
-    /// said last is still queued long after it would have been written.
-    bool microphone_stalled_on_pipewire() const {
-        const char* server = std::getenv("CORVANTINE_TEST_SOUND_SERVER");
-        return server != nullptr && std::string(server) == "pipewire" && feeder && !feeder->drained();
-    }
-
     // ---- what a user sees and a peer hears
 
     json snapshot() {

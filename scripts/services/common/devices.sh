@@ -9,14 +9,14 @@ VMIC_SOURCE=corvantine_vmic_input
 MIC_SOURCE=corvantine_test_mic
 
 # Prints one line per module to load for server folder $1: the module's name, a tab, and
-# its arguments as one string.
+# its arguments as one string. $2, when given, adds properties to the test microphone.
 test_device_modules() {
-    local dir=$1
+    local dir=$1 mic_properties=${2:+ $2}
     printf '%s\t%s\n' \
         module-null-sink "sink_name=$SPEAKERS_SINK rate=48000 channels=2 sink_properties='device.class=sound device.description=\"Test Speakers\"'" \
         module-null-sink "sink_name=$VMIC_SINK rate=48000 channels=2 sink_properties='device.description=\"枢澜虚拟麦克风\"'" \
         module-remap-source "source_name=$VMIC_SOURCE master=$VMIC_SINK.monitor source_properties='device.description=\"枢澜虚拟麦克风输入\"'" \
-        module-pipe-source "source_name=$MIC_SOURCE file=$dir/mic.fifo format=s16le rate=16000 channels=1 source_properties='device.class=sound device.description=\"Test Microphone\"'"
+        module-pipe-source "source_name=$MIC_SOURCE file=$dir/mic.fifo format=s16le rate=16000 channels=1 source_properties='device.class=sound device.description=\"Test Microphone\"$mic_properties'"
 }
 
 # The variables every test server exports, for server folder $1 run by server $2

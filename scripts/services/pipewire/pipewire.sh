@@ -27,10 +27,8 @@
 # corvantine_test_mic. PipeWire needs no silent loopbacks: its idle null sinks start new
 # streams at once. The graph runs at 16 kHz (see write_config). pipewire-pulse reads the
 # FIFO only while something records the test microphone, so writers must not block on it.
-# Its pipe source (PipeWire 0.3.65) follows whatever driver the graph gives it; a stream
-# that comes and goes on another sink while the microphone is recorded (espeak-ng opens
-# one even when it only writes a file) can leave it never reading its FIFO again until
-# the module is loaded anew. Tests keep such streams away from recordings.
+# The pipe source cannot drive the graph: it follows corvantine-test-mic-clock, a driver
+# of its own (see write_config), and never the sinks, whose streams come and go.
 #
 # Exported: the variables of pulseaudio.sh (PULSE_SERVER, PULSE_CLIENTCONFIG,
 # CORVANTINE_PULSE_DIR, CORVANTINE_TEST_SPEAKERS_SINK, CORVANTINE_TEST_VMIC_SINK,
@@ -42,6 +40,9 @@ set -euo pipefail
 source "$(dirname "$0")/../common/devices.sh"
 
 log() { printf '%s\n' "$*" >&2; }
+
+MIC_CLOCK_DRIVER=corvantine-test-mic-clock
+MIC_NODE_GROUP=corvantine.test-mic
 
 client() {
     local dir=$1
@@ -86,6 +87,25 @@ context.properties = {
     default.clock.rate = 16000
 }
 CONF
+    # The test microphone's clock: a driver of its own in the microphone's node group, as
+    # a sound card is the driver of its microphone. Without it the FIFO source, which
+    # cannot drive, follows whichever sink happens to run, and is moved to another one
+    # whenever a stream starts or ends elsewhere; PipeWire 0.3.65's pipe source can then
+    # stop reading its FIFO for good (the recording gets silence until the module is
+    # loaded anew). The highest driver priority keeps the microphone with this clock
+    # even while it is linked to a sink's group.
+    cat >"$dir/config/pipewire/pipewire.conf.d/50-corvantine-mic-clock.conf" <<CONF
+context.objects = [
+    { factory = spa-node-factory
+        args = {
+            factory.name    = support.node.driver
+            node.name       = $MIC_CLOCK_DRIVER
+            node.group      = $MIC_NODE_GROUP
+            priority.driver = 30000
+        }
+    }
+]
+CONF
     cat >"$dir/config/pipewire/pipewire-pulse.conf.d/50-corvantine-socket.conf" <<CONF
 pulse.properties = {
     server.address = [ "unix:$dir/native" ]
@@ -121,7 +141,11 @@ load_devices() {
     local dir=$1 module arguments
     while IFS=$'\t' read -r module arguments; do
         client "$dir" pactl load-module "$module" "$arguments" >/dev/null || return 1
-    done < <(test_device_modules "$dir")
+    # The microphone joins its clock's group (see write_config) and asks for 4 ms cycles,
+    # the cycles it ran at while it followed the sinks: the recording is then cut into
+    # the same fragments as before, and the on-device recognizer, which is sensitive to
+    # where an utterance's first fragment starts, hears the test sentences as it did.
+    done < <(test_device_modules "$dir" "node.group=$MIC_NODE_GROUP node.latency=64/16000")
 }
 
 defaults_set() {
