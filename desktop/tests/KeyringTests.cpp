@@ -161,8 +161,11 @@ std::string services(bool with_keyring) {
         script += "out=$(bash " CORVANTINE_SOURCE_DIR "/scripts/services/dbus.sh start) && eval \"$out\" && "
                   "echo \"$out\" && bash " CORVANTINE_SOURCE_DIR "/scripts/services/keyring.sh start";
     } else {
-        // A bus address where nothing listens: no session bus, so no Secret Service.
-        script += "echo export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/no-bus";
+        // A bus address where nothing listens: no session bus, so no Secret Service. No bus
+        // or keyring of this child's: the stop at its end must not end the run's own.
+        script += "echo export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/no-bus; "
+                  "echo export CORVANTINE_DBUS_PID=; echo export CORVANTINE_DBUS_DIR=; "
+                  "echo export CORVANTINE_KEYRING_PID=; echo export CORVANTINE_KEYRING_DIR=";
     }
     return "bash -c '" + script + "' 2>/dev/null";
 }
