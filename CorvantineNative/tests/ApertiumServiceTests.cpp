@@ -104,6 +104,17 @@ protected:
     std::unique_ptr<ApertiumTranslationService> make(ApertiumOptions options = {}) {
         return makeApertiumTranslationService(loop, std::move(options));
     }
+    /// Starts the English → Spanish and English → Catalan pipelines and gives their
+    /// processes' ids.
+    std::vector<pid_t> startTwoPairs(ApertiumTranslationService& service) {
+        service.pairChosen("en", "es");
+        service.pairChosen("en", "ca");
+        loop.runUntilIdle();
+        auto pids = service.pipelineProcesses("en", "es");
+        auto catalan = service.pipelineProcesses("en", "ca");
+        pids.insert(pids.end(), catalan.begin(), catalan.end());
+        return pids;
+    }
     ManualLoop loop;
 };
 
@@ -319,12 +330,7 @@ TEST_F(ApertiumService, ChoosingAPairStartsItsPipelineInTheBackground) {
 
 TEST_F(ApertiumService, ReleasingEndsIdlePipelinesAndTheNextRequestStartsThemAgain) {
     auto service = make();
-    service->pairChosen("en", "es");
-    service->pairChosen("en", "ca");
-    loop.runUntilIdle();
-    auto pids = service->pipelineProcesses("en", "es");
-    auto catalan = service->pipelineProcesses("en", "ca");
-    pids.insert(pids.end(), catalan.begin(), catalan.end());
+    const auto pids = startTwoPairs(*service);
     ASSERT_GE(pids.size(), 10u);
     service->release();
     loop.runUntilIdle();
@@ -366,12 +372,7 @@ TEST_F(ApertiumService, AReleaseDuringARequestLeavesThatRequestAndItsProgramsAlo
 
 TEST_F(ApertiumService, DestroyingTheServiceKillsAndReapsEveryProcess) {
     auto service = make();
-    service->pairChosen("en", "es");
-    service->pairChosen("en", "ca");
-    loop.runUntilIdle();
-    auto pids = service->pipelineProcesses("en", "es");
-    auto catalan = service->pipelineProcesses("en", "ca");
-    pids.insert(pids.end(), catalan.begin(), catalan.end());
+    const auto pids = startTwoPairs(*service);
     ASSERT_GE(pids.size(), 10u);
     service.reset();
     for (pid_t pid : pids) EXPECT_TRUE(reaped(pid)) << pid;
