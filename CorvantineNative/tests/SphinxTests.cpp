@@ -360,15 +360,21 @@ TEST_F(SphinxRecognition, AReleasedDecoderIsFreedAndTheNextRecognitionLoadsAgain
 }
 
 // The end of speech as the capture sees it: the last partial, after which it waits its
-// silence window. A decoder's first utterance must give it as early as later ones do.
-TEST(SphinxDecoding, ANewDecodersFirstUtteranceSettlesAsSoonAsALaterOne) {
+// silence window. The running transcript must keep up with the audio, and a decoder's
+// first utterance must settle as early as later ones do.
+TEST(SphinxDecoding, TheTranscriptSettlesWithTheSpeechFromTheFirstUtteranceOn) {
     if (!SphinxModel::debianEnglish().installed()) GTEST_SKIP() << "pocketsphinx-en-us is not installed";
     const auto speech = amiable();
     if (speech.empty()) GTEST_SKIP() << "pocketsphinx-testdata is not installed";
-    constexpr std::size_t lead = 8000, trail = 16800, chunk = 320;  // 0.5 s, 1.05 s, 20 ms
+    constexpr std::size_t lead = 8000, trail = 16800;  // 0.5 s, 1.05 s
+    const std::size_t chunk = SphinxOptions{}.chunkSamples;
     std::vector<std::int16_t> audio(lead, 0);
     audio.insert(audio.end(), speech.begin(), speech.end());
     audio.resize(audio.size() + trail, 0);
+    std::size_t speechEnds = 0;  // after the last sample above −30 dBFS
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        if (std::abs(audio[i]) > 1000) speechEnds = i + 1;
+    }
 
     auto loaded = SphinxDecoder::load(SphinxModel::debianEnglish(), DecoderSettings{});
     ASSERT_TRUE(loaded);
@@ -399,10 +405,13 @@ TEST(SphinxDecoding, ANewDecodersFirstUtteranceSettlesAsSoonAsALaterOne) {
 
     EXPECT_NE(later.text.find("amiable"), std::string::npos) << later.text;
     EXPECT_NE(first.text.find("amiable"), std::string::npos) << first.text;
-    // Within two chunks (40 ms) of the warm decoder; with the model's own mean the first
+    // Within two chunks (20 ms) of the warm decoder; with the model's own mean the first
     // utterance made a word of the silence after the speech and changed 380 ms later.
     EXPECT_LE(first.lastChange, later.lastChange + 2 * chunk) << first.text;
     EXPECT_LT(first.lastChange, lead + speech.size()) << first.text;
+    // The last word shows 30 ms after the speech ends; with pocketsphinx's own phone-loop
+    // lookahead every change came five frames later (80 ms).
+    EXPECT_LE(later.lastChange, speechEnds + 5 * chunk) << later.text;
 }
 
 TEST_F(SphinxRecognition, ABusyDecoderGetsCompanyRatherThanAQueue) {

@@ -5,7 +5,9 @@
 #include <sphinxbase/err.h>
 #include <sphinxbase/feat.h>
 
+#include <algorithm>
 #include <cctype>
+#include <string>
 #include <mutex>
 
 #include "platform/linux/sphinx/SphinxErrors.h"
@@ -60,11 +62,13 @@ Result<std::unique_ptr<SphinxDecoder>> SphinxDecoder::load(const SphinxModel& mo
     silenceLibraryLog();
     if (!model.installed()) return fail(SphinxErrors::modelUnavailableMessage);
     const char* rescore = settings.rescoreAtEnd ? "yes" : "no";
+    const std::string lookahead = std::to_string(std::max(settings.lookaheadFrames, 0));
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE,                          //
                                    "-hmm", model.acousticModel.c_str(),              //
                                    "-lm", model.languageModel.c_str(),               //
                                    "-dict", model.dictionary.c_str(),                //
                                    "-fwdflat", rescore, "-bestpath", rescore,        //
+                                   "-pl_window", lookahead.c_str(),                  //
                                    static_cast<const char*>(nullptr));
     if (!config) return fail(SphinxErrors::modelUnavailableMessage);
     ps_decoder_t* decoder = ps_init(config);

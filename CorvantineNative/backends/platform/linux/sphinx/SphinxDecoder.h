@@ -22,6 +22,17 @@ struct DecoderSettings {
     /// line is translated; on 16 test sentences the word error rate was 20 % without
     /// and 18 % with it.
     bool rescoreAtEnd = false;
+    /// Frames (10 ms each) that pocketsphinx's phone-loop lookahead runs ahead of the word
+    /// search. The word search, and with it every running transcript, lags the audio by
+    /// as many frames, and the end of an utterance first decodes them. Its own default is
+    /// 5: the capture heard every change of the transcript 50 ms late and so ended each
+    /// utterance 50 ms later than its silence called for. Without it, on 46 recordings
+    /// (people, flite and espeak-ng voices), the transcript settled 50 ms earlier, the
+    /// end of an utterance took 0.1 ms instead of 2.5, and the word error rate was
+    /// 20.4 % against 20.9 %; decoding speech costs 10 % of real time instead of 6.5 %
+    /// (the front end drops silence before the search, so a quiet microphone costs the
+    /// same).
+    int lookaheadFrames = 0;
 };
 
 /// One pocketsphinx decoder with its model loaded, recognising one utterance at a time.

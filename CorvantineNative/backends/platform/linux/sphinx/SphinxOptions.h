@@ -13,8 +13,8 @@ struct SphinxOptions {
     /// The model for every English tag.
     sphinx::SphinxModel englishModel = sphinx::SphinxModel::debianEnglish();
     sphinx::DecoderSettings decoder;
-    /// Audio decoded between two looks at the hypothesis, in samples (20 ms, one piece of
-    /// the recording): the most often a partial transcript is reported. The end of
+    /// Audio decoded between two looks at the hypothesis, in samples (10 ms, one piece of
+    /// the microphone's recording): the most often a partial transcript is reported. The end of
     /// speech shows in the transcript at most this much later than it was heard.
     std::size_t chunkSamples = 160;
     /// How long a recognition waits for a decoder that is being loaded or given back
